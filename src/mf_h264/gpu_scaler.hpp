@@ -1,0 +1,60 @@
+// BGRA -> NV12 scaling and conversion with the Direct3D 11 video processor,
+// into a ring of three NV12 textures already wrapped as Media Foundation
+// samples. No pixel crosses to the CPU.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform_error/com_ptr.hpp"
+#include "platform_error/expected.hpp"
+#include "winapi/windows_api.hpp"
+
+namespace mf_h264 {
+
+struct EncoderConfig;
+
+inline constexpr std::size_t scaler_ring_length = 3;
+
+struct ScalerSlot {
+  platform_error::ComPtr<ID3D11VideoProcessorOutputView> output_view;  // on the slot's NV12 texture
+  platform_error::ComPtr<IMFSample> sample;                            // holds `buffer` only
+  platform_error::ComPtr<IMFMediaBuffer> buffer;                       // DXGI surface buffer, subresource 0
+
+  ScalerSlot() = default;
+  ScalerSlot(ScalerSlot&&) noexcept = default;
+  ScalerSlot& operator=(ScalerSlot&&) noexcept = default;
+  // Releases output_view, sample, buffer, in that order.
+  ~ScalerSlot();
+};
+
+struct GpuScaler {
+  platform_error::ComPtr<ID3D11VideoContext> video_context;
+  platform_error::ComPtr<ID3D11VideoDevice> video_device;
+  platform_error::ComPtr<ID3D11VideoProcessor> video_processor;
+  platform_error::ComPtr<ID3D11VideoProcessorEnumerator> processor_enumerator;
+  std::vector<ScalerSlot> slots;     // scaler_ring_length slots, used in ring order
+  std::uint64_t frame_counter = 0;   // frames for which an input view was made
+  std::uint32_t nv12_frame_size = 0; // bytes of one NV12 frame at the encode size
+
+  GpuScaler() = default;
+  GpuScaler(GpuScaler&&) noexcept = default;
+  GpuScaler& operator=(GpuScaler&&) noexcept = default;
+  // Releases video_context, video_device, video_processor,
+  // processor_enumerator, then the slots in ring order.
+  ~GpuScaler();
+};
+
+// Bytes of an NV12 frame: width x height x 3 / 2, each product saturating at
+// 2^32 - 1 and the halving last.
+std::uint32_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height);
+
+platform_error::Result<GpuScaler> create_gpu_scaler(ID3D11Device* device,
+                                                    const EncoderConfig& config);
+
+// Converts `source` (BGRA, capture size) into the next slot; returns a new
+// reference to that slot's sample.
+platform_error::Result<platform_error::ComPtr<IMFSample>> scale_and_convert(
+    GpuScaler& scaler, ID3D11Texture2D* source);
+
+}  // namespace mf_h264

@@ -1,0 +1,7 @@
+#include "winapi/codecs/platform_classes.hpp"
+
+namespace winapi::codecs {
+
+std::vector<std::pair<CLSID, ClassFactoryFunction>> platform_class_factories() { return {}; }
+
+}  // namespace winapi::codecs
