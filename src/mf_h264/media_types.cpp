@@ -1,0 +1,112 @@
+#include "mf_h264/media_types.hpp"
+
+#include "mf_h264/hr_check.hpp"
+#include "mf_h264/size_arithmetic.hpp"
+
+namespace mf_h264 {
+namespace {
+
+using platform_error::failure_text;
+using platform_error::unexpected;
+
+Result<ComPtr<IMFMediaType>> create_media_type() {
+  ComPtr<IMFMediaType> type;
+  const HRESULT hr = MFCreateMediaType(type.put());
+  return require_call("MFCreateMediaType", hr, std::move(type));
+}
+
+std::uint64_t packed_frame_size(const EncoderState& encoder) {
+  return pack_pair(encoder.encode_width, encoder.encode_height);
+}
+
+std::uint64_t packed_frame_rate(std::uint8_t fps) { return pack_pair(effective_fps(fps), 1); }
+
+bool is_nv12(IMFMediaType* type) {
+  GUID subtype = GUID_NULL;
+  return SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) && subtype == MFVideoFormat_NV12;
+}
+
+// The transform refused the built NV12 type: walk its offered input types
+// until one NV12 offer, adapted to our size and rate, is accepted.
+Status set_offered_nv12_input(EncoderState& encoder) {
+  ErrorText stored;
+  for (DWORD index = 0;; ++index) {
+    ComPtr<IMFMediaType> offered;
+    const HRESULT hr =
+        encoder.transform->GetInputAvailableType(encoder.input_stream_id, index, offered.put());
+    if (FAILED(hr) || !offered) {
+      if (!stored.empty()) return unexpected(std::move(stored));
+      auto end = require_call("SetInputType rejected and no NV12 input type available", hr,
+                              std::move(offered));
+      return unexpected(std::move(end).error());
+    }
+    if (!is_nv12(offered.get())) continue;
+    // Only size and rate are ours; the rest of the offer stays as offered.
+    (void)offered->SetUINT64(MF_MT_FRAME_SIZE, packed_frame_size(encoder));
+    (void)offered->SetUINT64(MF_MT_FRAME_RATE, packed_frame_rate(encoder.fps));
+    const HRESULT set = encoder.transform->SetInputType(encoder.input_stream_id, offered.get(), 0);
+    if (SUCCEEDED(set)) return {};
+    stored = failure_text("SetInputType (available NV12)", set);
+  }
+}
+
+}  // namespace
+
+Status set_common_video_attributes(IMFMediaType* type, std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t fps) {
+  MF_H264_TRY(check_call("SetGUID(MAJOR_TYPE)", type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)));
+  MF_H264_TRY(check_call("SetUINT32(INTERLACE_MODE)",
+                         type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive)));
+  MF_H264_TRY(check_call("SetUINT64(FRAME_SIZE)",
+                         type->SetUINT64(MF_MT_FRAME_SIZE, pack_pair(width, height))));
+  MF_H264_TRY(check_call("SetUINT64(FRAME_RATE)",
+                         type->SetUINT64(MF_MT_FRAME_RATE, packed_frame_rate(fps))));
+  MF_H264_TRY(check_call("SetUINT64(PIXEL_ASPECT_RATIO)",
+                         type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, pack_pair(1, 1))));
+  return {};
+}
+
+Status apply_output_type(EncoderState& encoder) {
+  auto created = create_media_type();
+  MF_H264_TRY(created);
+  IMFMediaType* type = created->get();
+  MF_H264_TRY(set_common_video_attributes(type, encoder.encode_width, encoder.encode_height,
+                                          encoder.fps));
+  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264)));
+  MF_H264_TRY(check_call("SetUINT32(AVG_BITRATE)", type->SetUINT32(MF_MT_AVG_BITRATE, encoder.bitrate)));
+  MF_H264_TRY(check_call("SetUINT32(COMPRESSED)", type->SetUINT32(MF_MT_COMPRESSED, 1)));
+  MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0)));
+  MF_H264_TRY(check_call("SetUINT32(ALL_SAMPLES_INDEPENDENT)",
+                         type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 0)));
+  MF_H264_TRY(check_call("SetUINT32(MPEG2_PROFILE)", type->SetUINT32(MF_MT_MPEG2_PROFILE, kBaselineProfile)));
+  return check_call("SetOutputType", encoder.transform->SetOutputType(encoder.output_stream_id, type, 0));
+}
+
+Status apply_input_type(EncoderState& encoder) {
+  auto created = create_media_type();
+  MF_H264_TRY(created);
+  IMFMediaType* type = created->get();
+  MF_H264_TRY(set_common_video_attributes(type, encoder.encode_width, encoder.encode_height,
+                                          encoder.fps));
+  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12)));
+  MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
+  MF_H264_TRY(check_call("SetUINT32(SAMPLE_SIZE)",
+                         type->SetUINT32(MF_MT_SAMPLE_SIZE,
+                                         nv12_sample_size(encoder.encode_width, encoder.encode_height))));
+  // NV12's luma rows are one byte per pixel.
+  MF_H264_TRY(check_call("SetUINT32(DEFAULT_STRIDE)",
+                         type->SetUINT32(MF_MT_DEFAULT_STRIDE, encoder.encode_width)));
+  if (SUCCEEDED(encoder.transform->SetInputType(encoder.input_stream_id, type, 0))) return {};
+  // The refusal itself is not reported: only the search's outcome is.
+  return set_offered_nv12_input(encoder);
+}
+
+Status renegotiate_output_type(EncoderState& encoder) {
+  ComPtr<IMFMediaType> offered;
+  const HRESULT hr = encoder.transform->GetOutputAvailableType(encoder.output_stream_id, 0, offered.put());
+  if (FAILED(hr) || !offered) return apply_output_type(encoder);
+  return check_call("Unable to renegotiate H.264 output type",
+                    encoder.transform->SetOutputType(encoder.output_stream_id, offered.get(), 0));
+}
+
+}  // namespace mf_h264

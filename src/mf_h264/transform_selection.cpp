@@ -1,0 +1,176 @@
+#include "mf_h264/transform_selection.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <span>
+
+#include "mf_h264/hr_check.hpp"
+
+namespace mf_h264 {
+namespace {
+
+using platform_error::unexpected;
+
+constexpr const char* kNoHardwareTransforms = "no hardware H.264 encoder MFTs on this machine";
+constexpr const char* kNoActivatableTransform = "no activatable hardware encoder";
+constexpr const char* kNotAsync = "hardware MFT does not report the async model";
+
+// Strict UTF-16 to UTF-8: an unpaired surrogate fails the conversion.
+std::optional<std::string> utf16_to_utf8_strict(const WCHAR* text, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
+    std::uint32_t code = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 >= length) return std::nullopt;
+      const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string friendly_name(IMFActivate* activate) {
+  WCHAR* text = nullptr;
+  UINT32 length = 0;
+  const HRESULT hr = activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &text, &length);
+  std::optional<std::string> name;
+  if (SUCCEEDED(hr) && text != nullptr) name = utf16_to_utf8_strict(text, length);
+  if (text != nullptr) CoTaskMemFree(text);
+  return name.value_or(kUnnamedHardwareName);
+}
+
+// The IUnknown view of a COM object, for calls that take one.
+platform_error::HrValue<ComPtr<IUnknown>> unknown_of(IUnknown* object) {
+  return platform_error::query_interface<IUnknown>(ComPtr<IUnknown>::copy_of(object));
+}
+
+// One candidate's trial, in order; the first refusal ends it.
+platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, const std::string& name,
+                                                        IMFDXGIDeviceManager* device_manager) {
+  HardwareCandidate candidate;
+  candidate.name = name;
+  ComPtr<IMFTransform> transform;
+  const HRESULT activate_hr = activate->ActivateObject(__uuidof(IMFTransform), transform.put_void());
+  auto activated = require_call("ActivateObject", activate_hr, std::move(transform));
+  MF_H264_TRY(activated);
+  candidate.transform = std::move(activated).value();
+
+  ComPtr<IMFAttributes> attributes;
+  const HRESULT attributes_hr = candidate.transform->GetAttributes(attributes.put());
+  auto got = require_call("GetAttributes", attributes_hr, std::move(attributes));
+  MF_H264_TRY(got);
+  IMFAttributes* store = got->get();
+
+  UINT32 is_async = 0;
+  if (FAILED(store->GetUINT32(MF_TRANSFORM_ASYNC, &is_async)) || is_async != 1) {
+    return unexpected(std::string(kNotAsync));
+  }
+  MF_H264_TRY(check_call("MF_TRANSFORM_ASYNC_UNLOCK", store->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)));
+  (void)store->SetUINT32(MF_LOW_LATENCY, TRUE);
+
+  auto manager_unknown = unknown_of(device_manager);
+  if (!manager_unknown) {
+    return unexpected(platform_error::with_context("SET_D3D_MANAGER", manager_unknown.error()));
+  }
+  MF_H264_TRY(check_call("SET_D3D_MANAGER",
+                         candidate.transform->ProcessMessage(
+                             MFT_MESSAGE_SET_D3D_MANAGER,
+                             reinterpret_cast<ULONG_PTR>(manager_unknown->get()))));
+
+  DWORD input_id = 0;
+  DWORD output_id = 0;
+  // Transforms with fixed streams answer E_NOTIMPL: their streams are 0 and 0.
+  if (SUCCEEDED(candidate.transform->GetStreamIDs(1, &input_id, 1, &output_id))) {
+    candidate.input_stream_id = input_id;
+    candidate.output_stream_id = output_id;
+  }
+
+  auto events = platform_error::query_interface<IMFMediaEventGenerator>(candidate.transform);
+  if (!events) {
+    return unexpected(platform_error::with_context("IMFMediaEventGenerator", events.error()));
+  }
+  candidate.event_generator = std::move(events).value();
+  return candidate;
+}
+
+}  // namespace
+
+ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device) {
+  UINT reset_token = 0;
+  ComPtr<IMFDXGIDeviceManager> manager;
+  if (FAILED(MFCreateDXGIDeviceManager(&reset_token, manager.put())) || !manager) return {};
+  auto device_unknown = unknown_of(device);
+  if (!device_unknown) return {};
+  if (FAILED(manager->ResetDevice(device_unknown->get(), reset_token))) return {};
+  return manager;
+}
+
+bool hardware_encoders_disabled() { return std::getenv(kDisableHardwareVariable) != nullptr; }
+
+platform_error::Expected<HardwareCandidate, std::string> select_hardware_transform(
+    IMFDXGIDeviceManager* device_manager) {
+  MFT_REGISTER_TYPE_INFO input_type{MFMediaType_Video, MFVideoFormat_NV12};
+  MFT_REGISTER_TYPE_INFO output_type{MFMediaType_Video, MFVideoFormat_H264};
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  const HRESULT hr =
+      MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
+                &input_type, &output_type, &activates, &count);
+  if (FAILED(hr)) return unexpected(platform_error::failure_text("MFTEnumEx failed", hr));
+  if (activates == nullptr || count == 0) {
+    if (activates != nullptr) CoTaskMemFree(activates);
+    return unexpected(std::string(kNoHardwareTransforms));
+  }
+
+  std::span<IMFActivate*> entries(activates, count);
+  std::string reason = kNoActivatableTransform;
+  std::optional<HardwareCandidate> chosen;
+  for (IMFActivate* activate : entries) {
+    if (activate == nullptr) continue;
+    const std::string name = friendly_name(activate);
+    auto trial = try_candidate(activate, name, device_manager);
+    if (trial) {
+      chosen = std::move(trial).value();
+      break;
+    }
+    reason = name + ": " + trial.error();
+  }
+  // The activation objects go with the array; none is shut down.
+  for (IMFActivate* activate : entries) {
+    if (activate != nullptr) activate->Release();
+  }
+  CoTaskMemFree(activates);
+
+  if (!chosen) return unexpected(std::move(reason));
+  return std::move(*chosen);
+}
+
+platform_error::HrValue<ComPtr<IMFTransform>> create_software_transform() {
+  ComPtr<IMFTransform> transform;
+  const HRESULT hr = CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER,
+                                      __uuidof(IMFTransform), transform.put_void());
+  return platform_error::require_object(hr, std::move(transform));
+}
+
+}  // namespace mf_h264
