@@ -1,0 +1,21 @@
+# Debian packages the build needs; sourced by the other scripts.
+# ensure_packages PKG... installs the missing ones with apt-get (root).
+
+PROBE_PACKAGES=(cmake g++ make pkg-config libyuv-dev libx264-dev)
+TEST_PACKAGES=("${PROBE_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg)
+WINDOWS_PACKAGES=(cmake make googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 xvfb xauth)
+
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
