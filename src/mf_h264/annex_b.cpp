@@ -1,16 +1,22 @@
 #include "mf_h264/annex_b.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+
 namespace mf_h264 {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
 constexpr std::size_t kLengthPrefixBytes = 4;
 // Room for a few prefixes that grow into start codes of equal size.
 constexpr std::size_t kOutputSlack = 16;
+constexpr std::uint8_t kForbiddenZeroBit = 0x80;
 
-bool begins_with_start_code(std::span<const std::uint8_t> input) {
-  if (input.size() >= 3 && input[0] == 0 && input[1] == 0 && input[2] == 1) return true;
-  return input.size() >= 4 && input[0] == 0 && input[1] == 0 && input[2] == 0 && input[3] == 1;
+bool begins_with(std::span<const std::uint8_t> input, std::initializer_list<std::uint8_t> prefix) {
+  return input.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), input.begin());
 }
 
 std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
@@ -18,30 +24,45 @@ std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
 }
 
-}  // namespace
+struct Conversion {
+  Bytes output;
+  bool headers_valid = true;  // every unit's forbidden_zero_bit is 0
+};
 
-std::vector<std::uint8_t> to_annex_b(std::span<const std::uint8_t> input) {
-  const auto unchanged = [input] { return std::vector<std::uint8_t>(input.begin(), input.end()); };
-  // A length prefix of a 256..511-byte unit reads 00 00 01 xx: only a start
-  // code at the very beginning marks a byte stream.
-  if (begins_with_start_code(input)) return unchanged();
-
-  std::vector<std::uint8_t> output;
-  output.reserve(input.size() + kOutputSlack);
+// Reads the whole input as NAL units behind 4-byte big-endian lengths.
+// Nothing when it does not parse exactly that way.
+std::optional<Conversion> convert_length_prefixed(std::span<const std::uint8_t> input) {
+  Conversion conversion;
+  conversion.output.reserve(input.size() + kOutputSlack);
   std::size_t offset = 0;
-  bool converted_any = false;
   while (input.size() - offset >= kLengthPrefixBytes) {
     const std::uint32_t length = read_be32(input.subspan(offset, kLengthPrefixBytes));
     const std::size_t body = offset + kLengthPrefixBytes;
-    if (length == 0 || length > input.size() - body) return unchanged();
-    output.insert(output.end(), std::begin(kStartCode), std::end(kStartCode));
-    output.insert(output.end(), input.begin() + static_cast<std::ptrdiff_t>(body),
-                  input.begin() + static_cast<std::ptrdiff_t>(body + length));
+    if (length == 0 || length > input.size() - body) return std::nullopt;
+    if ((input[body] & kForbiddenZeroBit) != 0) conversion.headers_valid = false;
+    conversion.output.insert(conversion.output.end(), std::begin(kStartCode), std::end(kStartCode));
+    conversion.output.insert(conversion.output.end(), input.begin() + static_cast<std::ptrdiff_t>(body),
+                             input.begin() + static_cast<std::ptrdiff_t>(body + length));
     offset = body + length;
-    converted_any = true;
   }
-  if (offset != input.size() || !converted_any) return unchanged();
-  return output;
+  if (offset != input.size() || offset == 0) return std::nullopt;
+  return conversion;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> to_annex_b(std::span<const std::uint8_t> input) {
+  const auto unchanged = [input] { return Bytes(input.begin(), input.end()); };
+  if (begins_with(input, {0, 0, 0, 1})) return unchanged();
+
+  auto converted = convert_length_prefixed(input);
+  // 00 00 01 at the start is either a three-byte start code or the length
+  // prefix of a 256..511-byte unit: it is the latter only when the whole
+  // input parses as units with sound NAL headers.
+  if (begins_with(input, {0, 0, 1})) {
+    return converted && converted->headers_valid ? std::move(converted->output) : unchanged();
+  }
+  return converted ? std::move(converted->output) : unchanged();
 }
 
 }  // namespace mf_h264

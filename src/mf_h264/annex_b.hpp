@@ -7,11 +7,13 @@
 
 namespace mf_h264 {
 
-// Input that begins with a start code (00 00 01 or 00 00 00 01) is a byte
-// stream already and is returned unchanged. Anything else is read as NAL
-// units behind 4-byte big-endian lengths and rewritten with start codes;
-// input that does not parse exactly that way (a zero length, a length past
-// the end, 1 to 3 bytes left over, nothing converted) is returned unchanged.
+// Input that begins with a start code is a byte stream already and is
+// returned unchanged. Anything else is read as NAL units behind 4-byte
+// big-endian lengths and rewritten with start codes; input that does not
+// parse exactly that way (a zero length, a length past the end, 1 to 3
+// bytes left over, nothing converted) is returned unchanged. A leading
+// 00 00 01 counts as a start code unless the input parses completely as
+// length-prefixed units (a 256..511-byte unit's prefix reads 00 00 01 xx).
 std::vector<std::uint8_t> to_annex_b(std::span<const std::uint8_t> input);
 
 }  // namespace mf_h264
