@@ -125,6 +125,8 @@ void annotate(std::string_view detail) {
   last += ')';
 }
 
+void internal::count_live(long delta) { g_live.fetch_add(delta); }
+
 LiveObject::LiveObject() { g_live.fetch_add(1); }
 LiveObject::LiveObject(const LiveObject&) { g_live.fetch_add(1); }
 LiveObject::~LiveObject() { g_live.fetch_sub(1); }

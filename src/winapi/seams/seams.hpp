@@ -76,6 +76,9 @@ class ScopedSeams {
 
 namespace internal {
 extern std::atomic<bool> g_active;
+// Counts platform resources that are not COM objects (BSTRs, task-memory
+// and heap blocks) in live_objects(): +1 when handed out, -1 when freed.
+void count_live(long delta);
 }
 
 }  // namespace winapi::seams
@@ -103,4 +106,13 @@ extern std::atomic<bool> g_active;
         return S_OK;                                                                       \
       }                                                                                    \
     }                                                                                      \
+  } while (0)
+
+// For entry points that return nothing (CoUninitialize): the call is logged
+// so tests can count it; no fault applies.
+#define WINAPI_ENTER_VOID(op)                                                   \
+  do {                                                                          \
+    if (::winapi::seams::internal::g_active.load(std::memory_order_relaxed)) {  \
+      (void)::winapi::seams::enter(op);                                         \
+    }                                                                           \
   } while (0)
