@@ -15,7 +15,7 @@ build=build/windows
 jobs=$(nproc)
 
 echo "== Configure and build ($build)"
-cmake -S . -B "$build" \
+cmake -S . -B "$build" --no-warn-unused-cli \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release \
   -DZARVIK_WERROR=ON \
@@ -67,11 +67,16 @@ if ((${#tests[@]} == 0)); then
   echo "windows_build.sh: no Windows test executables in $build/tests/windows" >&2
   exit 1
 fi
+failed=()
 for test in "${tests[@]}"; do
   echo "-- $test"
-  timeout 300 "$wine_loader" "$test" </dev/null
+  timeout 300 "$wine_loader" "$test" </dev/null || failed+=("$test")
   stop_wineserver
 done
+if ((${#failed[@]} > 0)); then
+  echo "windows_build.sh: failed under Wine: ${failed[*]}" >&2
+  exit 1
+fi
 
 echo "== Probe under Wine and Xvfb"
 out="$build/probe.stdout"
