@@ -1,0 +1,248 @@
+#include "platform_error/hresult_error.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace platform_error {
+namespace {
+
+// The bit that marks an NTSTATUS carried inside an HRESULT; such codes find
+// their text in ntdll's message table, looked up without the bit.
+constexpr std::uint32_t kNtStatusBit = 0x10000000u;
+
+constexpr DWORD kMessageFlags =
+    FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+// WCHAR is wchar_t on Windows and char16_t elsewhere: work on the 16-bit
+// unit values.
+std::uint16_t unit_at(const WCHAR* text, std::size_t i) {
+  return static_cast<std::uint16_t>(text[i]);
+}
+
+bool is_trailing_space(std::uint16_t unit) {
+  return unit == 9 || unit == 10 || unit == 11 || unit == 12 || unit == 13 || unit == 32;
+}
+
+std::size_t trimmed_length(const WCHAR* text, std::size_t length) {
+  while (length > 0 && is_trailing_space(unit_at(text, length - 1))) --length;
+  return length;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(const WCHAR* text, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint16_t unit = unit_at(text, i);
+    if (is_high_surrogate(unit) && i + 1 < length && is_low_surrogate(unit_at(text, i + 1))) {
+      const std::uint16_t low = unit_at(text, ++i);
+      append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      append_utf8(out, kReplacementCharacter);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+std::string trimmed_utf8(const WCHAR* text, std::size_t length) {
+  if (text == nullptr) return {};
+  return to_utf8(text, trimmed_length(text, length));
+}
+
+// Owns one BSTR and frees it exactly once.
+class OwnedBstr {
+ public:
+  OwnedBstr() = default;
+  OwnedBstr(const OwnedBstr&) = delete;
+  OwnedBstr& operator=(const OwnedBstr&) = delete;
+  ~OwnedBstr() { reset(); }
+
+  BSTR* put() {
+    reset();
+    return &text_;
+  }
+  BSTR get() const { return text_; }
+  bool empty() const { return text_ == nullptr || SysStringLen(text_) == 0; }
+  void reset() { SysFreeString(std::exchange(text_, nullptr)); }
+  void swap(OwnedBstr& other) { std::swap(text_, other.text_); }
+
+ private:
+  BSTR text_ = nullptr;
+};
+
+// Message text carried by error information: the restricted description when
+// there is one, otherwise the description.
+std::string info_message(IErrorInfo* info) {
+  OwnedBstr kept;
+  ComPtr<IRestrictedErrorInfo> restricted;
+  // Only whether an interface came back matters, not the query's code.
+  (void)info->QueryInterface(__uuidof(IRestrictedErrorInfo), restricted.put_void());
+  if (restricted) {
+    OwnedBstr description;
+    OwnedBstr restricted_description;
+    OwnedBstr capability_sid;
+    HRESULT ignored = S_OK;
+    (void)restricted->GetErrorDetails(description.put(), &ignored, restricted_description.put(),
+                                      capability_sid.put());
+    capability_sid.reset();
+    if (!restricted_description.empty()) {
+      kept.swap(restricted_description);
+    } else {
+      kept.swap(description);
+    }
+    restricted.reset();
+  }
+  if (kept.empty()) (void)info->GetDescription(kept.put());
+  if (kept.get() == nullptr) return {};
+  return trimmed_utf8(kept.get(), SysStringLen(kept.get()));
+}
+
+}  // namespace
+
+HresultError HresultError::from_hresult(HRESULT hr) {
+  ComPtr<IErrorInfo> info;
+  // Taking the information clears it on the thread, whatever the call says.
+  (void)GetErrorInfo(0, info.put());
+  return HresultError(hr, std::move(info));
+}
+
+HresultError HresultError::empty_error() { return HresultError(0, nullptr); }
+
+std::string HresultError::message() const {
+  // Error information decides the text even when it has none to give.
+  if (info_) return info_message(info_.get());
+  return hresult_message(code_);
+}
+
+std::string HresultError::display() const {
+  const std::string text = message();
+  if (text.empty()) return hresult_display(code_);
+  return text + " (" + hresult_display(code_) + ")";
+}
+
+std::string HresultError::debug() const {
+  return "Error { code: " + hresult_debug(code_) + ", message: " + quote_escaped(message()) + " }";
+}
+
+std::string hresult_display(HRESULT code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
+  return text;
+}
+
+std::string hresult_debug(HRESULT code) { return "HRESULT(" + hresult_display(code) + ")"; }
+
+std::string hresult_message(HRESULT code) {
+  DWORD flags = kMessageFlags;
+  LPCVOID source = nullptr;
+  auto id = static_cast<DWORD>(static_cast<std::uint32_t>(code));
+  if ((id & kNtStatusBit) != 0) {
+    // Never freed; a failed load leaves the source empty and the lookup
+    // goes ahead.
+    source = LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    id &= ~kNtStatusBit;
+  }
+  WCHAR* buffer = nullptr;
+  const DWORD length =
+      FormatMessageW(flags, source, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text;
+  if (buffer != nullptr && length != 0) text = trimmed_utf8(buffer, length);
+  if (buffer != nullptr) (void)HeapFree(GetProcessHeap(), 0, buffer);
+  return text;
+}
+
+std::string quote_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    unsigned control = 0;
+    bool is_control = false;
+    if (byte < 0x20 || byte == 0x7F) {
+      control = byte;
+      is_control = true;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      // The C1 controls U+0080..U+009F are two bytes in UTF-8.
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        control = next;
+        is_control = true;
+        ++i;
+      }
+    }
+    if (!is_control) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%x}", control);
+    out += escape;
+  }
+  out += '"';
+  return out;
+}
+
+ErrorText with_context(std::string_view context, const HresultError& error) {
+  std::string text(context);
+  text += ": ";
+  text += error.display();
+  return text;
+}
+
+ErrorText failure_text(std::string_view context, HRESULT hr) {
+  return with_context(context, HresultError::from_hresult(hr));
+}
+
+HrResult check_hresult(HRESULT hr) {
+  if (FAILED(hr)) return unexpected(HresultError::from_hresult(hr));
+  return {};
+}
+
+}  // namespace platform_error
