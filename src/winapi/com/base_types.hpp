@@ -33,6 +33,7 @@ using BOOL = int;
 using FLOAT = float;
 using SIZE_T = std::size_t;
 using UINT_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
 using ULONG_PTR = std::uintptr_t;
 using HRESULT = LONG;
 using LPVOID = void*;
@@ -61,6 +62,14 @@ union LARGE_INTEGER {
     LONG HighPart;
   } u;
   LONGLONG QuadPart;
+};
+
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  ULONGLONG QuadPart;
 };
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
