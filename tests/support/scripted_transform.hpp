@@ -1,0 +1,113 @@
+// A scriptable H.264 encoder transform for tests: every answer the encoder
+// relies on is set from a TransformScript, and everything the encoder sends
+// is kept in a TransformRecord that outlives the transform.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winapi/com/com_object.hpp"
+#include "winapi/windows_api.hpp"
+
+namespace test_support {
+
+// One offered media type (GetInputAvailableType / GetOutputAvailableType).
+struct OfferedType {
+  GUID subtype = GUID_NULL;
+  std::uint64_t frame_size = 0;  // packed width << 32 | height; 0: not set
+};
+
+// One scripted answer of ProcessOutput.
+struct OutputAnswer {
+  HRESULT hr = S_OK;
+  std::vector<std::uint8_t> bytes;  // written into the output sample's buffer
+  DWORD status = 0;                 // the record's dwStatus
+};
+
+struct TransformScript {
+  // MF_TRANSFORM_ASYNC in the attribute store; nullopt leaves it absent.
+  std::optional<UINT32> async_attribute;
+  bool refuse_unlock = false;                 // MF_TRANSFORM_ASYNC_UNLOCK refused
+  HRESULT d3d_manager_result = S_OK;          // MFT_MESSAGE_SET_D3D_MANAGER
+  bool stream_ids = false;                    // GetStreamIDs implemented
+  DWORD input_stream_id = 0;
+  DWORD output_stream_id = 0;
+  bool codec_api = true;                      // answers QueryInterface(ICodecAPI)
+  bool event_generator = false;               // answers QueryInterface(IMFMediaEventGenerator)
+  std::vector<GUID> refused_properties;       // ICodecAPI::SetValue refuses these (E_INVALIDARG)
+  HRESULT set_output_type_result = S_OK;
+  std::vector<HRESULT> set_input_type_results;  // answers in call order; S_OK past the end
+  std::vector<OfferedType> input_offers;
+  std::vector<OfferedType> output_offers;
+  HRESULT stream_info_result = S_OK;
+  DWORD output_stream_flags = 0;
+  DWORD output_stream_size = 0;
+  std::map<int, HRESULT> message_results;     // by MFT_MESSAGE_TYPE; S_OK when absent
+  std::vector<HRESULT> process_input_results; // answers in call order; S_OK past the end
+  // Bytes of one output queued by each accepted input; none when empty.
+  std::vector<std::uint8_t> output_per_input;
+  // Events queued (asynchronous transforms): at NOTIFY_START_OF_STREAM,
+  // after each accepted input and after each successful output call.
+  std::vector<MediaEventType> events_at_start;
+  std::vector<MediaEventType> events_after_input;
+  std::vector<MediaEventType> events_after_output;
+};
+
+// A media type as the transform was sent it.
+struct RecordedType {
+  std::map<std::string, std::uint64_t> values;  // attribute name -> UINT32/UINT64 value
+  std::map<std::string, GUID> guids;            // attribute name -> GUID value
+  UINT32 attribute_count = 0;
+  HRESULT answer = S_OK;
+};
+
+struct RecordedProperty {
+  GUID property = GUID_NULL;
+  VARTYPE type = VT_EMPTY;
+  std::uint64_t value = 0;  // ulVal, or boolVal as -1 / 0 widened
+  HRESULT answer = S_OK;
+};
+
+struct RecordedInput {
+  LONGLONG time = -1;
+  LONGLONG duration = -1;
+  DWORD buffer_length = 0;  // the sample's total length
+  HRESULT answer = S_OK;
+};
+
+struct TransformRecord {
+  std::vector<std::string> messages;  // "BEGIN_STREAMING", "END_OF_STREAM", ...
+  std::vector<RecordedProperty> properties;
+  std::vector<RecordedType> output_types;
+  std::vector<RecordedType> input_types;
+  std::vector<RecordedInput> inputs;
+  std::vector<bool> output_calls_with_sample;  // one per ProcessOutput call
+  int released = 0;                            // destroyed transforms
+};
+
+// Name of a message type as recorded ("END_OF_STREAM").
+std::string message_name(int message);
+
+// Creates a transform with one reference; the record is shared.
+IMFTransform* make_scripted_transform(TransformScript script,
+                                      std::shared_ptr<TransformRecord> record);
+
+// Registers the transform as the platform's software H.264 encoder class
+// for the life of this object.
+class SoftwareTransformRegistration {
+ public:
+  SoftwareTransformRegistration(TransformScript script, std::shared_ptr<TransformRecord> record);
+
+ private:
+  winapi::com::ScopedClassRegistration registration_;
+};
+
+// A script for a usable asynchronous hardware transform.
+TransformScript async_hardware_script();
+
+}  // namespace test_support
