@@ -210,7 +210,12 @@ class ScriptedTransform final
     }
     record_->inputs.push_back(input);
     if (FAILED(input.answer)) return input.answer;
-    if (!script_.output_per_input.empty()) pending_.push_back({S_OK, script_.output_per_input, 0});
+    if (accepted_inputs_ < script_.outputs_by_input.size()) {
+      for (const OutputAnswer& answer : script_.outputs_by_input[accepted_inputs_]) pending_.push_back(answer);
+    } else if (!script_.output_per_input.empty()) {
+      pending_.push_back({S_OK, script_.output_per_input, 0});
+    }
+    ++accepted_inputs_;
     queue_events(script_.events_after_input);
     return input.answer;
   }
@@ -319,6 +324,7 @@ class ScriptedTransform final
   ComPtr<IMFAttributes> attributes_;
   ComPtr<IMFMediaEventQueue> events_;
   std::deque<OutputAnswer> pending_;
+  std::size_t accepted_inputs_ = 0;
 };
 
 }  // namespace

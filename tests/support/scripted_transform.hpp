@@ -51,6 +51,9 @@ struct TransformScript {
   std::vector<HRESULT> process_input_results; // answers in call order; S_OK past the end
   // Bytes of one output queued by each accepted input; none when empty.
   std::vector<std::uint8_t> output_per_input;
+  // The answers queued by the first accepted inputs, in order, in place of
+  // output_per_input.
+  std::vector<std::vector<OutputAnswer>> outputs_by_input;
   // Events queued (asynchronous transforms): at NOTIFY_START_OF_STREAM,
   // after each accepted input and after each successful output call.
   std::vector<MediaEventType> events_at_start;

@@ -1,0 +1,237 @@
+// Frames through the encoder on scripted synchronous transforms: sample
+// times, key-frame requests, refusals and the output drain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "mf_h264/h264_encoder.hpp"
+#include "platform_error/hresult_error.hpp"
+#include "support/platform_fixture.hpp"
+#include "support/scripted_transform.hpp"
+
+namespace mf_h264 {
+namespace {
+
+using test_support::OutputAnswer;
+using test_support::TransformRecord;
+using test_support::TransformScript;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr EncoderConfig kProbeConfig{1920, 1080, 1280, 720, 4'000'000, 30};
+const Bytes kIdrFrame = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88};
+const Bytes kSliceFrame = {0, 0, 0, 1, 0x41, 0x9A};
+
+class FrameSubmissionTest : public test_support::PlatformTest {
+ protected:
+  void start(TransformScript script, EncoderConfig config = kProbeConfig, bool with_device = true) {
+    test_support::SoftwareTransformRegistration registration(std::move(script), record);
+    if (with_device) device = test_support::make_video_device();
+    std::optional<Result<H264Encoder>> created;
+    test_support::captured_stdout([&] { created.emplace(H264Encoder::create(config, device.get())); });
+    ASSERT_TRUE(*created) << created->error();
+    encoder.emplace(std::move(*created).value());
+    source = test_support::make_bgra_texture(device ? device.get() : own_device().get(),
+                                             config.capture_width, config.capture_height);
+  }
+
+  platform_error::ComPtr<ID3D11Device> own_device() {
+    if (!spare_device) spare_device = test_support::make_video_device();
+    return spare_device;
+  }
+
+  Result<std::vector<EncodedFrame>> encode(bool key = false) { return encoder->encode(source.get(), key); }
+
+  void TearDown() override {
+    encoder.reset();
+    source.reset();
+    device.reset();
+    spare_device.reset();
+    PlatformTest::TearDown();
+  }
+
+  std::shared_ptr<TransformRecord> record = std::make_shared<TransformRecord>();
+  test_support::ScopedEnvironment no_switch{"TAMBRO_DISABLE_HW_ENCODER", nullptr};
+  platform_error::ComPtr<ID3D11Device> device;
+  platform_error::ComPtr<ID3D11Device> spare_device;
+  platform_error::ComPtr<ID3D11Texture2D> source;
+  std::optional<H264Encoder> encoder;
+};
+
+TEST_F(FrameSubmissionTest, SamplesCarryTheRunningTimeAndOneFrameDuration) {
+  TransformScript script;
+  script.output_per_input = kSliceFrame;
+  start(script);
+  for (int i = 0; i < 3; ++i) {
+    auto frames = encode();
+    ASSERT_TRUE(frames) << frames.error();
+    ASSERT_EQ(frames->size(), 1u);
+    EXPECT_EQ(frames->front().bytes, kSliceFrame);
+  }
+  ASSERT_EQ(record->inputs.size(), 3u);
+  const LONGLONG times[] = {0, 333'333, 666'666};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(record->inputs[i].time, times[i]);
+    EXPECT_EQ(record->inputs[i].duration, 333'333);
+    // The scaler's NV12 slot is what the transform gets.
+    EXPECT_EQ(record->inputs[i].buffer_length, 1'382'400u);
+  }
+}
+
+TEST_F(FrameSubmissionTest, ZeroFpsStampsOneSecondFrames) {
+  start({}, {1920, 1080, 1280, 720, 4'000'000, 0});
+  ASSERT_TRUE(encode());
+  ASSERT_TRUE(encode());
+  EXPECT_EQ(record->inputs[1].time, 10'000'000);
+  EXPECT_EQ(record->inputs[1].duration, 10'000'000);
+}
+
+TEST_F(FrameSubmissionTest, WithoutScalerTheCaptureTextureItselfIsSubmitted) {
+  start({}, {640, 480, 320, 240, 1'000'000, 30}, /*with_device=*/false);
+  ASSERT_TRUE(encode());
+  EXPECT_EQ(record->inputs.at(0).buffer_length, 640u * 480u * 4u);
+}
+
+TEST_F(FrameSubmissionTest, KeyFrameIsRequestedOncePerForcedCallBeforeTheSampleIsBuilt) {
+  start({});
+  const std::size_t tuning = record->properties.size();
+  winapi::seams::start_call_log();
+  ASSERT_TRUE(encode(true));
+  ASSERT_TRUE(encode(false));
+  ASSERT_TRUE(encode(true));
+  ASSERT_EQ(record->properties.size(), tuning + 2);
+  EXPECT_EQ(record->properties.back().property, CODECAPI_AVEncVideoForceKeyFrame);
+  EXPECT_EQ(record->properties.back().type, VT_UI4);
+  EXPECT_EQ(record->properties.back().value, 1u);
+  const auto log = winapi::seams::call_log();
+  const auto request = std::find(log.begin(), log.end(), "ICodecAPI::SetValue");
+  const auto surface = std::find(log.begin(), log.end(), "MFCreateDXGISurfaceBuffer");
+  EXPECT_LT(request, surface);
+}
+
+TEST_F(FrameSubmissionTest, KeyFrameRequestWithoutCodecApiIsSilent) {
+  TransformScript script;
+  script.codec_api = false;
+  start(script);
+  std::string output = test_support::captured_stdout([&] { ASSERT_TRUE(encode(true)); });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(record->inputs.size(), 1u);
+}
+
+TEST_F(FrameSubmissionTest, RefusedKeyFrameRequestIsReportedAndTheFrameStillGoesIn) {
+  TransformScript script;
+  script.refused_properties = {CODECAPI_AVEncVideoForceKeyFrame};
+  start(script);
+  std::string output = test_support::captured_stdout([&] { ASSERT_TRUE(encode(true)); });
+  EXPECT_EQ(output.rfind("MF H.264 codec property AVEncVideoForceKeyFrame was not applied: ", 0), 0u);
+  EXPECT_EQ(record->inputs.size(), 1u);
+}
+
+TEST_F(FrameSubmissionTest, RefusedInputFailsTheCallAndKeepsTheTime) {
+  TransformScript script;
+  script.process_input_results = {S_OK, MF_E_NOTACCEPTING};
+  start(script);
+  ASSERT_TRUE(encode());
+  auto refused = encode();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Unable to push frame into Media Foundation H.264 encoder: " +
+                                 platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display());
+  ASSERT_TRUE(encode());
+  EXPECT_EQ(record->inputs.at(2).time, 333'333);
+}
+
+TEST_F(FrameSubmissionTest, SynchronousDrainOutcomes) {
+  TransformScript script;
+  script.outputs_by_input = {
+      {},                                                              // need more input at once
+      {{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}, {S_OK, kIdrFrame, 0}},   // new type, then the frame
+      {{S_OK, {}, 0}, {S_OK, kSliceFrame, 0}},                         // empty buffer, then a frame
+      {{E_UNEXPECTED, {}, 0}},                                         // a real failure
+  };
+  start(script);
+
+  auto first = encode();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->empty());
+
+  const std::size_t output_types = record->output_types.size();
+  auto second = encode();
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(second->front().bytes, kIdrFrame);
+  ASSERT_EQ(record->output_types.size(), output_types + 1);
+  EXPECT_EQ(record->output_types.back().values.at("FRAME_SIZE"), 0x00000500000002D0u);
+  EXPECT_EQ(record->output_types.back().attribute_count, 11u);
+
+  auto third = encode();
+  ASSERT_TRUE(third);
+  ASSERT_EQ(third->size(), 1u);
+  EXPECT_EQ(third->front().bytes, kSliceFrame);
+
+  auto fourth = encode();
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "Unable to drain Media Foundation H.264 output: " +
+                                platform_error::HresultError::from_hresult(E_UNEXPECTED).display());
+}
+
+TEST_F(FrameSubmissionTest, LengthPrefixedOutputComesOutAsAnnexB) {
+  TransformScript script;
+  script.output_per_input = {0, 0, 0, 2, 0x41, 0x9A};
+  start(script);
+  auto frames = encode();
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ(frames->front().bytes, kSliceFrame);
+}
+
+TEST_F(FrameSubmissionTest, TransformThatProvidesSamplesIsGivenNone) {
+  TransformScript script;
+  script.output_stream_flags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+  script.output_per_input = kSliceFrame;
+  start(script);
+  auto frames = encode();
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ(record->output_calls_with_sample, (std::vector<bool>{false, false}));
+}
+
+TEST_F(FrameSubmissionTest, FailuresOnTheWayInNameTheirStep) {
+  struct Case {
+    const char* op;
+    bool without_object;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"MFCreateDXGISurfaceBuffer", false, "MFCreateDXGISurfaceBuffer: "},
+      {"MFCreateDXGISurfaceBuffer", true, "MFCreateDXGISurfaceBuffer: "},
+      {"MFCreateSample", false, "MFCreateSample: "},
+      {"IMFSample::AddBuffer", false, "AddBuffer: "},
+      {"IMFSample::SetSampleTime", false, "SetSampleTime: "},
+      {"IMFSample::SetSampleDuration", false, "SetSampleDuration: "},
+      {"ID3D11VideoContext::VideoProcessorBlt", false, "GPU scale/convert failed: VideoProcessorBlt: "},
+      {"MFCreateMemoryBuffer", false, "MFCreateMemoryBuffer: "},
+  };
+  TransformScript script;
+  script.output_per_input = kSliceFrame;
+  start(script);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    const std::size_t inputs = record->inputs.size();
+    if (c.without_object) {
+      winapi::seams::inject_missing_object(c.op);
+    } else {
+      winapi::seams::inject_fault(c.op, E_FAIL);
+    }
+    auto failed = encode();
+    winapi::seams::reset();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind(c.error_prefix, 0), 0u) << failed.error();
+    // The encoder stays usable.
+    auto next = encode();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_GE(record->inputs.size(), inputs + 1);
+  }
+}
+
+}  // namespace
+}  // namespace mf_h264
