@@ -60,7 +60,8 @@ std::string to_utf8(const WCHAR* text, std::size_t length) {
     const std::uint16_t unit = unit_at(text, i);
     if (is_high_surrogate(unit) && i + 1 < length && is_low_surrogate(unit_at(text, i + 1))) {
       const std::uint16_t low = unit_at(text, ++i);
-      append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
     } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
       append_utf8(out, kReplacementCharacter);
     } else {
@@ -152,7 +153,8 @@ std::string HresultError::debug() const {
 
 std::string hresult_display(HRESULT code) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
+  std::snprintf(text, sizeof text, "0x%08X",
+                static_cast<unsigned>(static_cast<std::uint32_t>(code)));
   return text;
 }
 

@@ -75,7 +75,11 @@ TEST_F(HresultErrorTest, InformationDecidesTheMessageEvenWhenItHasNone) {
       {"blanks and line breaks only", u" \t\r\n\v\f \r\n", "0x80004003"},
       {"inner lines and leading blanks kept", u"  first\r\nsecond \r\n",
        "  first\r\nsecond (0x80004003)"},
-      {"unpaired surrogates", u"a\xD800" u"b\xDC00", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD (0x80004003)"},
+      {"unpaired surrogates",
+       u"a\xD800"
+       u"b\xDC00",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD (0x80004003)"},
       {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80 (0x80004003)"},
   };
   for (const Case& c : cases) {
@@ -241,7 +245,8 @@ TEST_F(HresultErrorTest, CheckHresultFailsOnlyOnNegativeCodes) {
 
 TEST_F(HresultErrorTest, SuccessWithoutAnObjectFails) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  const CLSID clsid = {0x51E0A9D4, 0x22C1, 0x4F0B, {0x8A, 0x70, 0x3D, 0x19, 0xC4, 0x6B, 0x02, 0xEE}};
+  const CLSID clsid = {
+      0x51E0A9D4, 0x22C1, 0x4F0B, {0x8A, 0x70, 0x3D, 0x19, 0xC4, 0x6B, 0x02, 0xEE}};
   winapi::com::ScopedClassRegistration registration(clsid, [](REFIID riid, void** out) {
     IErrorInfo* object = winapi::com::make_error_info(u"made");
     const HRESULT hr = object->QueryInterface(riid, out);
@@ -259,7 +264,8 @@ TEST_F(HresultErrorTest, SuccessWithoutAnObjectFails) {
   EXPECT_EQ(created.error().code(), 0);
 
   platform_error::ComPtr<IErrorInfo> object;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IErrorInfo), object.put_void());
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IErrorInfo),
+                        object.put_void());
   ASSERT_TRUE(platform_error::require_object(hr, object).has_value());
 
   // A query that delivers nothing counts as E_POINTER.
@@ -275,8 +281,8 @@ TEST_F(HresultErrorTest, InjectedFaultShowsItsCodeInTheErrorText) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   winapi::seams::inject_fault("CoCreateInstance", E_OUTOFMEMORY);
   void* out = nullptr;
-  const HRESULT hr = CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IUnknown, &out);
+  const HRESULT hr =
+      CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out);
   const std::string text = platform_error::failure_text("CoCreateInstance", hr);
   EXPECT_EQ(text.rfind("CoCreateInstance: ", 0), 0u) << text;
   EXPECT_NE(text.find("(0x8007000E)"), std::string::npos) << text;

@@ -22,7 +22,7 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   WINAPI_ENTER("CoInitializeEx");
   if (winapi::seams::logging()) {
     winapi::seams::annotate((dwCoInit & COINIT_APARTMENTTHREADED) != 0 ? "COINIT_APARTMENTTHREADED"
-                                                                        : "COINIT_MULTITHREADED");
+                                                                       : "COINIT_MULTITHREADED");
   }
   if (pvReserved != nullptr || (dwCoInit & ~kKnownCoInitBits) != 0) return E_INVALIDARG;
   const bool single_threaded = (dwCoInit & COINIT_APARTMENTTHREADED) != 0;

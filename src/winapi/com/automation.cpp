@@ -48,7 +48,8 @@ BSTR SysAllocString(const OLECHAR* psz) {
 }
 
 void SysFreeString(BSTR bstrString) {
-  if (bstrString != nullptr) (void)winapi::internal::free_block(BlockKind::kBstr, block_of(bstrString));
+  if (bstrString != nullptr)
+    (void)winapi::internal::free_block(BlockKind::kBstr, block_of(bstrString));
 }
 
 UINT SysStringByteLen(BSTR bstr) {

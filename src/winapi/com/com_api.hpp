@@ -96,23 +96,23 @@ struct VARIANT {
   WORD wReserved2;
   WORD wReserved3;
   union {
-    LONGLONG llVal;    // VT_I8
-    LONG lVal;         // VT_I4
-    BYTE bVal;         // VT_UI1
-    short iVal;        // VT_I2
-    FLOAT fltVal;      // VT_R4
-    double dblVal;     // VT_R8
+    LONGLONG llVal;        // VT_I8
+    LONG lVal;             // VT_I4
+    BYTE bVal;             // VT_UI1
+    short iVal;            // VT_I2
+    FLOAT fltVal;          // VT_R4
+    double dblVal;         // VT_R8
     VARIANT_BOOL boolVal;  // VT_BOOL
-    HRESULT scode;     // VT_ERROR
-    BSTR bstrVal;      // VT_BSTR, owned: VariantClear frees it
-    IUnknown* punkVal; // VT_UNKNOWN, owned: VariantClear releases it
-    char cVal;         // VT_I1
-    WORD uiVal;        // VT_UI2
-    ULONG ulVal;       // VT_UI4
-    ULONGLONG ullVal;  // VT_UI8
-    INT intVal;        // VT_INT
-    UINT uintVal;      // VT_UINT
-    void* byref;       // VT_BYREF | x, not owned
+    HRESULT scode;         // VT_ERROR
+    BSTR bstrVal;          // VT_BSTR, owned: VariantClear frees it
+    IUnknown* punkVal;     // VT_UNKNOWN, owned: VariantClear releases it
+    char cVal;             // VT_I1
+    WORD uiVal;            // VT_UI2
+    ULONG ulVal;           // VT_UI4
+    ULONGLONG ullVal;      // VT_UI8
+    INT intVal;            // VT_INT
+    UINT uintVal;          // VT_UINT
+    void* byref;           // VT_BYREF | x, not owned
   };
 };
 using VARIANTARG = VARIANT;
@@ -149,8 +149,8 @@ struct IRestrictedErrorInfo : IUnknown {
                                                     BSTR* capabilitySid) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
 };
-WINAPI_INTERFACE(IRestrictedErrorInfo, IUnknown, 0x82BA7092, 0x4C88, 0x427D, 0xA7, 0xBC, 0x16,
-                 0xDD, 0x93, 0xFE, 0xB6, 0x7E)
+WINAPI_INTERFACE(IRestrictedErrorInfo, IUnknown, 0x82BA7092, 0x4C88, 0x427D, 0xA7, 0xBC, 0x16, 0xDD,
+                 0x93, 0xFE, 0xB6, 0x7E)
 
 // A new error object; it also answers IErrorInfo.
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
@@ -196,8 +196,8 @@ struct ErrorDetails {
   std::optional<std::u16string> restricted_description;
   std::optional<std::u16string> capability_sid;
   std::optional<std::u16string> reference;
-  HRESULT error = S_OK;             // delivered through GetErrorDetails
-  HRESULT details_result = S_OK;    // what GetErrorDetails returns
+  HRESULT error = S_OK;               // delivered through GetErrorDetails
+  HRESULT details_result = S_OK;      // what GetErrorDetails returns
   HRESULT description_result = S_OK;  // what GetDescription returns
 };
 

@@ -70,8 +70,8 @@ TEST(Apartment, CallsGoThroughTheSeam) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     CoUninitialize();
   });
-  const std::vector<std::string> expected = {"CoInitializeEx", "CoInitializeEx(COINIT_MULTITHREADED)",
-                                             "CoUninitialize"};
+  const std::vector<std::string> expected = {
+      "CoInitializeEx", "CoInitializeEx(COINIT_MULTITHREADED)", "CoUninitialize"};
   EXPECT_EQ(winapi::seams::call_log(), expected);
 }
 

@@ -30,8 +30,8 @@ TEST_F(AutomationTest, BstrKeepsItsByteLengthBeforeTheUnitsAndATerminatorAfter) 
     EXPECT_EQ(SysStringByteLen(bstr), c.length * 2);
     EXPECT_EQ(length_prefix(bstr), c.length * 2);
     EXPECT_EQ(bstr[c.length], 0);
-    const std::u16string expected = c.units != nullptr ? std::u16string(c.units, c.length)
-                                                       : std::u16string(c.length, u'\0');
+    const std::u16string expected =
+        c.units != nullptr ? std::u16string(c.units, c.length) : std::u16string(c.length, u'\0');
     EXPECT_EQ(text_of(bstr), expected);
     EXPECT_EQ(live_objects(), 1);
     SysFreeString(bstr);

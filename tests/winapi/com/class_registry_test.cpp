@@ -7,7 +7,8 @@ namespace {
 using com_test::on_fresh_thread;
 using com_test::text_of;
 
-constexpr CLSID kTestClass = {0x3F1C9A52, 0x7B0E, 0x4D2A, {0x9C, 0x41, 0x0A, 0x6E, 0x55, 0x12, 0xB8, 0xD3}};
+constexpr CLSID kTestClass = {
+    0x3F1C9A52, 0x7B0E, 0x4D2A, {0x9C, 0x41, 0x0A, 0x6E, 0x55, 0x12, 0xB8, 0xD3}};
 constexpr CLSID kUnknownClass = {0x00C0FFEE, 0x0001, 0x0002, {0, 1, 2, 3, 4, 5, 6, 7}};
 
 // A factory whose objects say which factory made them.
@@ -60,10 +61,13 @@ TEST_F(ClassRegistryTest, RefusalsLeaveTheOutputEmpty) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"unknown class", kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, REGDB_E_CLASSNOTREG},
+      {"unknown class", kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+       REGDB_E_CLASSNOTREG},
       {"aggregation", kTestClass, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, CLASS_E_NOAGGREGATION},
-      {"out-of-process only", kTestClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, REGDB_E_CLASSNOTREG},
-      {"interface not offered", kTestClass, nullptr, CLSCTX_ALL, IID_IRestrictedErrorInfo, E_NOINTERFACE},
+      {"out-of-process only", kTestClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+       REGDB_E_CLASSNOTREG},
+      {"interface not offered", kTestClass, nullptr, CLSCTX_ALL, IID_IRestrictedErrorInfo,
+       E_NOINTERFACE},
   };
   for (const Case& c : cases) {
     int sentinel = 0;

@@ -99,8 +99,9 @@ TEST_F(ErrorInfoTest, RestrictedInformationDeliversItsDetails) {
   details.error = E_ACCESSDENIED;
   IErrorInfo* info = winapi::com::make_restricted_error_info(details);
   IRestrictedErrorInfo* restricted = nullptr;
-  ASSERT_EQ(info->QueryInterface(__uuidof(IRestrictedErrorInfo), reinterpret_cast<void**>(&restricted)),
-            S_OK);
+  ASSERT_EQ(
+      info->QueryInterface(__uuidof(IRestrictedErrorInfo), reinterpret_cast<void**>(&restricted)),
+      S_OK);
 
   BSTR description = nullptr, restricted_description = nullptr, sid = nullptr, reference = nullptr;
   HRESULT error = S_OK;
@@ -119,7 +120,8 @@ TEST_F(ErrorInfoTest, RestrictedInformationDeliversItsDetails) {
   details.details_result = E_FAIL;
   info = winapi::com::make_restricted_error_info(details);
   info->QueryInterface(__uuidof(IRestrictedErrorInfo), reinterpret_cast<void**>(&restricted));
-  EXPECT_EQ(restricted->GetErrorDetails(&description, &error, &restricted_description, &sid), E_FAIL);
+  EXPECT_EQ(restricted->GetErrorDetails(&description, &error, &restricted_description, &sid),
+            E_FAIL);
   EXPECT_EQ(description, nullptr);
   EXPECT_EQ(restricted_description, nullptr);
   restricted->Release();

@@ -15,7 +15,8 @@ constexpr DWORD kSystemFlags =
 // FormatMessageW into a buffer of its own; nullopt when it finds nothing.
 std::optional<std::u16string> format(DWORD flags, LPCVOID source, DWORD id) {
   WCHAR* buffer = nullptr;
-  const DWORD length = FormatMessageW(flags, source, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(flags, source, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (length == 0) {
     EXPECT_EQ(buffer, nullptr);
     return std::nullopt;
@@ -29,14 +30,39 @@ std::optional<std::u16string> format(DWORD flags, LPCVOID source, DWORD id) {
 
 TEST_F(KernelTest, EveryCodeTheSystemMeetsHasOneMessageEndingInCrLf) {
   const HRESULT codes[] = {
-      E_NOTIMPL, E_NOINTERFACE, E_POINTER, E_ABORT, E_FAIL, E_UNEXPECTED, E_ACCESSDENIED, E_HANDLE,
-      E_OUTOFMEMORY, E_INVALIDARG, RPC_E_CHANGED_MODE, REGDB_E_CLASSNOTREG, CLASS_E_NOAGGREGATION,
-      CO_E_NOTINITIALIZED, DISP_E_BADVARTYPE, DXGI_ERROR_UNSUPPORTED, DXGI_ERROR_DEVICE_REMOVED,
-      DXGI_ERROR_SDK_COMPONENT_MISSING, MF_E_NO_EVENTS_AVAILABLE, MF_E_TRANSFORM_NEED_MORE_INPUT,
-      MF_E_TRANSFORM_STREAM_CHANGE, MF_E_NOTACCEPTING, MF_E_TRANSFORM_TYPE_NOT_SET,
-      MF_E_INVALIDMEDIATYPE, MF_E_NO_MORE_TYPES, MF_E_INVALIDSTREAMNUMBER, MF_E_ATTRIBUTENOTFOUND,
-      MF_E_INVALIDTYPE, MF_E_BUFFERTOOSMALL, MF_E_UNSUPPORTED_D3D_TYPE, MF_E_SHUTDOWN,
-      MF_E_PLATFORM_NOT_INITIALIZED, MF_E_TRANSFORM_ASYNC_LOCKED,
+      E_NOTIMPL,
+      E_NOINTERFACE,
+      E_POINTER,
+      E_ABORT,
+      E_FAIL,
+      E_UNEXPECTED,
+      E_ACCESSDENIED,
+      E_HANDLE,
+      E_OUTOFMEMORY,
+      E_INVALIDARG,
+      RPC_E_CHANGED_MODE,
+      REGDB_E_CLASSNOTREG,
+      CLASS_E_NOAGGREGATION,
+      CO_E_NOTINITIALIZED,
+      DISP_E_BADVARTYPE,
+      DXGI_ERROR_UNSUPPORTED,
+      DXGI_ERROR_DEVICE_REMOVED,
+      DXGI_ERROR_SDK_COMPONENT_MISSING,
+      MF_E_NO_EVENTS_AVAILABLE,
+      MF_E_TRANSFORM_NEED_MORE_INPUT,
+      MF_E_TRANSFORM_STREAM_CHANGE,
+      MF_E_NOTACCEPTING,
+      MF_E_TRANSFORM_TYPE_NOT_SET,
+      MF_E_INVALIDMEDIATYPE,
+      MF_E_NO_MORE_TYPES,
+      MF_E_INVALIDSTREAMNUMBER,
+      MF_E_ATTRIBUTENOTFOUND,
+      MF_E_INVALIDTYPE,
+      MF_E_BUFFERTOOSMALL,
+      MF_E_UNSUPPORTED_D3D_TYPE,
+      MF_E_SHUTDOWN,
+      MF_E_PLATFORM_NOT_INITIALIZED,
+      MF_E_TRANSFORM_ASYNC_LOCKED,
   };
   for (HRESULT code : codes) {
     const auto text = format(kSystemFlags, nullptr, static_cast<DWORD>(code));
@@ -67,14 +93,14 @@ TEST_F(KernelTest, CallersBufferMustHoldTheTextAndItsTerminator) {
 TEST_F(KernelTest, NtStatusTextsLiveInNtdllOnly) {
   HMODULE ntdll = LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   ASSERT_NE(ntdll, nullptr);
-  const auto access_denied =
-      format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, ntdll, 0xC0000022u);
+  const auto access_denied = format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, ntdll, 0xC0000022u);
   ASSERT_TRUE(access_denied.has_value());
   EXPECT_EQ(access_denied->rfind(u"{Access Denied}\r\n", 0), 0u);
   EXPECT_EQ(format(kSystemFlags, nullptr, 0xC0000022u), std::nullopt);
   // Codes the module lacks fall through to the system table.
-  EXPECT_EQ(format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, ntdll, static_cast<DWORD>(E_POINTER)),
-            u"Invalid pointer\r\n");
+  EXPECT_EQ(
+      format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, ntdll, static_cast<DWORD>(E_POINTER)),
+      u"Invalid pointer\r\n");
 
   EXPECT_EQ(LoadLibraryExA("nosuch.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
