@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform_error/com_ptr.hpp"
+#include "winapi/mf/attribute_store.hpp"
+#include "winapi/mf/mf_extensions.hpp"
 
 namespace test_support {
 namespace {
@@ -86,12 +88,27 @@ HRESULT write_bytes(IMFSample* sample, const std::vector<std::uint8_t>& bytes) {
   return buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
 }
 
+// The transform's attribute store; refuses the asynchronous unlock when the
+// script says so.
+class ScriptedAttributes final : public winapi::mf::AttributesObject<IMFAttributes> {
+ public:
+  explicit ScriptedAttributes(bool refuse_unlock) : refuse_unlock_(refuse_unlock) {}
+
+  HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
+    if (refuse_unlock_ && key == MF_TRANSFORM_ASYNC_UNLOCK) return E_ACCESSDENIED;
+    return AttributesObject::SetUINT32(key, value);
+  }
+
+ private:
+  bool refuse_unlock_;
+};
+
 class ScriptedTransform final
     : public winapi::ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator> {
  public:
   ScriptedTransform(TransformScript script, std::shared_ptr<TransformRecord> record)
       : script_(std::move(script)), record_(std::move(record)) {
-    (void)MFCreateAttributes(attributes_.put(), 4);
+    attributes_ = ComPtr<IMFAttributes>::adopt(winapi::make_com_object<ScriptedAttributes>(script_.refuse_unlock));
     if (script_.async_attribute) (void)attributes_->SetUINT32(MF_TRANSFORM_ASYNC, *script_.async_attribute);
     (void)MFCreateEventQueue(events_.put());
   }
@@ -281,6 +298,7 @@ class ScriptedTransform final
 
   // IMFMediaEventGenerator
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override {
+    WINAPI_ENTER_CREATE("IMFMediaEventGenerator::GetEvent", event);
     return events_->GetEvent(flags, event);
   }
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
@@ -346,6 +364,16 @@ IMFTransform* make_scripted_transform(TransformScript script, std::shared_ptr<Tr
   return winapi::make_com_object<ScriptedTransform>(std::move(script), std::move(record));
 }
 
+std::function<HRESULT(REFIID, void**)> transform_factory(TransformScript script,
+                                                         std::shared_ptr<TransformRecord> record) {
+  return [script = std::move(script), record = std::move(record)](REFIID riid, void** out) {
+    IMFTransform* transform = make_scripted_transform(script, record);
+    const HRESULT hr = transform->QueryInterface(riid, out);
+    transform->Release();
+    return hr;
+  };
+}
+
 TransformScript async_hardware_script() {
   TransformScript script;
   script.async_attribute = 1;
@@ -360,12 +388,22 @@ namespace test_support {
 
 SoftwareTransformRegistration::SoftwareTransformRegistration(TransformScript script,
                                                              std::shared_ptr<TransformRecord> record)
-    : registration_(CLSID_CMSH264EncoderMFT,
-                    [script = std::move(script), record = std::move(record)](REFIID riid, void** out) {
-                      IMFTransform* transform = make_scripted_transform(script, record);
-                      const HRESULT hr = transform->QueryInterface(riid, out);
-                      transform->Release();
-                      return hr;
-                    }) {}
+    : registration_(CLSID_CMSH264EncoderMFT, transform_factory(std::move(script), std::move(record))) {}
+
+}  // namespace test_support
+
+namespace test_support {
+
+HardwareCandidates::~HardwareCandidates() { winapi::mf::clear_registered_transforms(); }
+
+void HardwareCandidates::add(std::u16string friendly_name, TransformScript script,
+                             std::shared_ptr<TransformRecord> record) {
+  IMFActivate* activate =
+      winapi::mf::make_activate(std::move(friendly_name), transform_factory(std::move(script), std::move(record)));
+  winapi::mf::register_transform_activate(MFT_CATEGORY_VIDEO_ENCODER, activate, /*hardware=*/true,
+                                          {{MFMediaType_Video, MFVideoFormat_NV12}},
+                                          {{MFMediaType_Video, MFVideoFormat_H264}});
+  activate->Release();
+}
 
 }  // namespace test_support

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,10 @@ std::string message_name(int message);
 IMFTransform* make_scripted_transform(TransformScript script,
                                       std::shared_ptr<TransformRecord> record);
 
+// Makes a new scripted transform for every call, queried for `riid`.
+std::function<HRESULT(REFIID, void**)> transform_factory(TransformScript script,
+                                                         std::shared_ptr<TransformRecord> record);
+
 // Registers the transform as the platform's software H.264 encoder class
 // for the life of this object.
 class SoftwareTransformRegistration {
@@ -108,6 +113,19 @@ class SoftwareTransformRegistration {
 
  private:
   winapi::com::ScopedClassRegistration registration_;
+};
+
+// Lists hardware H.264 encoder candidates through MFTEnumEx for the life of
+// this object, in the order added.
+class HardwareCandidates {
+ public:
+  HardwareCandidates() = default;
+  ~HardwareCandidates();
+  HardwareCandidates(const HardwareCandidates&) = delete;
+  HardwareCandidates& operator=(const HardwareCandidates&) = delete;
+
+  // `friendly_name` may hold unpaired surrogates.
+  void add(std::u16string friendly_name, TransformScript script, std::shared_ptr<TransformRecord> record);
 };
 
 // A script for a usable asynchronous hardware transform.
