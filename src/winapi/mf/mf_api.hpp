@@ -7,6 +7,7 @@
 #include "winapi/com/base_types.hpp"
 #include "winapi/com/unknown.hpp"
 #include "winapi/mf/mf_errors.hpp"
+#include "winapi/mf/mf_extensions.hpp"
 #include "winapi/mf/mf_guids.hpp"
 #include "winapi/mf/mf_objects.hpp"
 #include "winapi/mf/mf_transform.hpp"

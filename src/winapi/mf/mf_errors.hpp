@@ -41,3 +41,7 @@ inline constexpr HRESULT MF_E_TRANSFORM_ASYNC_LOCKED = hresult_from_bits(0xC00D6
 inline constexpr HRESULT MF_E_DXGI_DEVICE_NOT_INITIALIZED = hresult_from_bits(0x80041000u);
 inline constexpr HRESULT MF_E_DXGI_NEW_VIDEO_DEVICE = hresult_from_bits(0x80041001u);
 inline constexpr HRESULT MF_E_DXGI_VIDEO_DEVICE_LOCKED = hresult_from_bits(0x80041002u);
+
+// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): what GetString and GetBlob
+// answer for a buffer that is too small.
+inline constexpr HRESULT E_NOT_SUFFICIENT_BUFFER = hresult_from_bits(0x8007007Au);

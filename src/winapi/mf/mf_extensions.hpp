@@ -1,0 +1,52 @@
+// What this layer adds to Media Foundation for its own objects and for
+// tests: attribute stores to build on, activation objects made from a
+// factory, and the registry that MFTEnumEx lists. Not part of the Windows
+// API; Windows builds never see it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "winapi/mf/mf_objects.hpp"
+#include "winapi/mf/mf_transform.hpp"
+
+namespace winapi::mf {
+
+// An empty attribute store (one reference, owned by the caller), e.g. for
+// a transform's GetAttributes.
+IMFAttributes* make_attribute_store();
+
+// Makes the object an activation object stands for, queried for `riid`.
+using ActivationFactory = std::function<HRESULT(REFIID riid, void** object)>;
+
+// An activation object (one reference, owned by the caller) whose
+// MFT_FRIENDLY_NAME_Attribute is `friendly_name` (kept unit for unit,
+// unpaired surrogates included). Every ActivateObject calls `factory` and
+// makes a new object; ShutdownObject and DetachObject have nothing to drop.
+IMFActivate* make_activate(std::u16string friendly_name, ActivationFactory factory);
+
+// Adds `activate` (the registry takes its own reference) to the transforms
+// MFTEnumEx lists for `category`. A hardware transform is listed only for
+// MFT_ENUM_FLAG_HARDWARE, any other only for MFT_ENUM_FLAG_SYNCMFT. An empty
+// type list accepts every type asked for. Entries are listed in the order
+// of registration.
+void register_transform_activate(REFGUID category, IMFActivate* activate, bool hardware,
+                                 std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
+                                 std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
+// Releases every registered activation object.
+void clear_registered_transforms();
+
+// Empties the transform registry at the end of a scope.
+class ScopedTransformRegistry {
+ public:
+  ScopedTransformRegistry() = default;
+  ~ScopedTransformRegistry() { clear_registered_transforms(); }
+  ScopedTransformRegistry(const ScopedTransformRegistry&) = delete;
+  ScopedTransformRegistry& operator=(const ScopedTransformRegistry&) = delete;
+};
+
+// MFStartup calls not yet balanced by MFShutdown.
+unsigned startup_count();
+
+}  // namespace winapi::mf

@@ -1,0 +1,17 @@
+// Object makers shared by this directory's units, without the seams of the
+// public entry points (an injected fault meant for MFCreateMemoryBuffer must
+// not hit the buffer a sample makes for itself).
+#pragma once
+
+#include "winapi/mf/mf_api.hpp"
+
+namespace winapi::mf::internal {
+
+// A zero-filled system-memory buffer of `max_length` bytes, current length 0.
+HRESULT make_memory_buffer(DWORD max_length, IMFMediaBuffer** out);
+
+// An event carrying a copy of `value` (null: VT_EMPTY).
+HRESULT make_media_event(MediaEventType type, REFGUID extended_type, HRESULT status,
+                         const PROPVARIANT* value, IMFMediaEvent** out);
+
+}  // namespace winapi::mf::internal

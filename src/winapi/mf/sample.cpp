@@ -1,0 +1,247 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winapi/mf/attribute_store.hpp"
+#include "winapi/mf/mf_internal.hpp"
+
+namespace winapi::mf {
+namespace {
+
+class Sample final : public AttributesObject<IMFSample> {
+ public:
+  ~Sample() override { release_buffers(); }
+
+  HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override {
+    WINAPI_ENTER("IMFSample::GetSampleFlags");
+    if (pdwSampleFlags == nullptr) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *pdwSampleFlags = flags_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD dwSampleFlags) override {
+    WINAPI_ENTER("IMFSample::SetSampleFlags");
+    std::lock_guard lock(mutex_);
+    flags_ = dwSampleFlags;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* phnsSampleTime) override {
+    WINAPI_ENTER("IMFSample::GetSampleTime");
+    return read_time(time_, MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
+  }
+  HRESULT STDMETHODCALLTYPE SetSampleTime(LONGLONG hnsSampleTime) override {
+    WINAPI_ENTER("IMFSample::SetSampleTime");
+    if (seams::logging()) seams::annotate(std::to_string(hnsSampleTime));
+    std::lock_guard lock(mutex_);
+    time_ = hnsSampleTime;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+    WINAPI_ENTER("IMFSample::GetSampleDuration");
+    return read_time(duration_, MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
+  }
+  HRESULT STDMETHODCALLTYPE SetSampleDuration(LONGLONG hnsSampleDuration) override {
+    WINAPI_ENTER("IMFSample::SetSampleDuration");
+    if (seams::logging()) seams::annotate(std::to_string(hnsSampleDuration));
+    std::lock_guard lock(mutex_);
+    duration_ = hnsSampleDuration;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBufferCount(DWORD* pdwBufferCount) override {
+    WINAPI_ENTER("IMFSample::GetBufferCount");
+    if (pdwBufferCount == nullptr) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *pdwBufferCount = static_cast<DWORD>(buffers_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
+    WINAPI_ENTER_CREATE("IMFSample::GetBufferByIndex", ppBuffer);
+    if (ppBuffer == nullptr) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *ppBuffer = nullptr;
+    if (dwIndex >= buffers_.size()) return E_INVALIDARG;
+    *ppBuffer = buffers_[dwIndex];
+    (*ppBuffer)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
+    WINAPI_ENTER_CREATE("IMFSample::ConvertToContiguousBuffer", ppBuffer);
+    if (ppBuffer == nullptr) return E_POINTER;
+    *ppBuffer = nullptr;
+    std::vector<IMFMediaBuffer*> parts = snapshot();
+    HRESULT hr = S_OK;
+    if (parts.empty()) {
+      hr = E_UNEXPECTED;
+    } else if (parts.size() == 1) {
+      *ppBuffer = parts.front();
+      parts.clear();
+    } else {
+      hr = join(parts, ppBuffer);
+      if (SUCCEEDED(hr)) replace_buffers(*ppBuffer);
+    }
+    for (IMFMediaBuffer* part : parts) part->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* pBuffer) override {
+    WINAPI_ENTER("IMFSample::AddBuffer");
+    if (pBuffer == nullptr) return E_POINTER;
+    pBuffer->AddRef();
+    std::lock_guard lock(mutex_);
+    buffers_.push_back(pBuffer);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveBufferByIndex(DWORD dwIndex) override {
+    WINAPI_ENTER("IMFSample::RemoveBufferByIndex");
+    IMFMediaBuffer* removed = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (dwIndex >= buffers_.size()) return E_INVALIDARG;
+      removed = buffers_[dwIndex];
+      buffers_.erase(buffers_.begin() + dwIndex);
+    }
+    removed->Release();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveAllBuffers() override {
+    WINAPI_ENTER("IMFSample::RemoveAllBuffers");
+    release_buffers();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* pcbTotalLength) override {
+    WINAPI_ENTER("IMFSample::GetTotalLength");
+    if (pcbTotalLength == nullptr) return E_POINTER;
+    std::vector<IMFMediaBuffer*> parts = snapshot();
+    std::uint64_t total = 0;
+    HRESULT hr = total_length(parts, &total);
+    for (IMFMediaBuffer* part : parts) part->Release();
+    if (FAILED(hr)) return hr;
+    if (total > std::numeric_limits<DWORD>::max()) return E_UNEXPECTED;
+    *pcbTotalLength = static_cast<DWORD>(total);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CopyToBuffer(IMFMediaBuffer* pBuffer) override {
+    WINAPI_ENTER("IMFSample::CopyToBuffer");
+    if (pBuffer == nullptr) return E_POINTER;
+    std::vector<IMFMediaBuffer*> parts = snapshot();
+    HRESULT hr = copy_into(parts, pBuffer);
+    for (IMFMediaBuffer* part : parts) part->Release();
+    return hr;
+  }
+
+ private:
+  HRESULT read_time(const std::optional<LONGLONG>& value, HRESULT unset, LONGLONG* out) const {
+    if (out == nullptr) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!value) return unset;
+    *out = *value;
+    return S_OK;
+  }
+
+  // The buffers, each with a reference of the caller's, so that the work on
+  // them runs without holding the sample.
+  std::vector<IMFMediaBuffer*> snapshot() const {
+    std::lock_guard lock(mutex_);
+    for (IMFMediaBuffer* buffer : buffers_) buffer->AddRef();
+    return buffers_;
+  }
+
+  void release_buffers() {
+    std::vector<IMFMediaBuffer*> old;
+    {
+      std::lock_guard lock(mutex_);
+      old.swap(buffers_);
+    }
+    for (IMFMediaBuffer* buffer : old) buffer->Release();
+  }
+
+  void replace_buffers(IMFMediaBuffer* joined) {
+    joined->AddRef();
+    std::vector<IMFMediaBuffer*> old{joined};
+    {
+      std::lock_guard lock(mutex_);
+      old.swap(buffers_);
+    }
+    for (IMFMediaBuffer* buffer : old) buffer->Release();
+  }
+
+  static HRESULT total_length(const std::vector<IMFMediaBuffer*>& parts, std::uint64_t* total) {
+    *total = 0;
+    for (IMFMediaBuffer* part : parts) {
+      DWORD length = 0;
+      HRESULT hr = part->GetCurrentLength(&length);
+      if (FAILED(hr)) return hr;
+      *total += length;
+    }
+    return S_OK;
+  }
+
+  // Copies the current bytes of every part, in order, into `destination`
+  // and sets its current length to their sum.
+  static HRESULT copy_into(const std::vector<IMFMediaBuffer*>& parts,
+                           IMFMediaBuffer* destination) {
+    std::uint64_t total = 0;
+    HRESULT hr = total_length(parts, &total);
+    if (FAILED(hr)) return hr;
+    BYTE* target = nullptr;
+    DWORD capacity = 0;
+    hr = destination->Lock(&target, &capacity, nullptr);
+    if (FAILED(hr)) return hr;
+    if (total > capacity) {
+      destination->Unlock();
+      return MF_E_BUFFERTOOSMALL;
+    }
+    std::uint64_t offset = 0;
+    for (IMFMediaBuffer* part : parts) {
+      BYTE* source = nullptr;
+      DWORD length = 0;
+      hr = part->Lock(&source, nullptr, &length);
+      if (FAILED(hr)) break;
+      // A part that grew since it was measured is cut at the room left.
+      const std::uint64_t room = capacity - offset;
+      const std::uint64_t n = std::min<std::uint64_t>(length, room);
+      if (n != 0 && source != nullptr) std::memcpy(target + offset, source, n);
+      offset += n;
+      part->Unlock();
+    }
+    destination->Unlock();
+    if (FAILED(hr)) return hr;
+    return destination->SetCurrentLength(static_cast<DWORD>(offset));
+  }
+
+  static HRESULT join(const std::vector<IMFMediaBuffer*>& parts, IMFMediaBuffer** out) {
+    std::uint64_t total = 0;
+    HRESULT hr = total_length(parts, &total);
+    if (FAILED(hr)) return hr;
+    if (total > std::numeric_limits<DWORD>::max()) return E_OUTOFMEMORY;
+    IMFMediaBuffer* joined = nullptr;
+    hr = internal::make_memory_buffer(static_cast<DWORD>(total), &joined);
+    if (FAILED(hr)) return hr;
+    hr = copy_into(parts, joined);
+    if (FAILED(hr)) {
+      joined->Release();
+      return hr;
+    }
+    *out = joined;
+    return S_OK;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<IMFMediaBuffer*> buffers_;  // one reference each
+  std::optional<LONGLONG> time_;          // 100-ns units
+  std::optional<LONGLONG> duration_;      // 100-ns units
+  DWORD flags_ = 0;
+};
+
+}  // namespace
+}  // namespace winapi::mf
+
+HRESULT MFCreateSample(IMFSample** ppIMFSample) {
+  WINAPI_ENTER_CREATE("MFCreateSample", ppIMFSample);
+  if (ppIMFSample == nullptr) return E_POINTER;
+  *ppIMFSample = winapi::make_com_object<winapi::mf::Sample>();
+  return S_OK;
+}
