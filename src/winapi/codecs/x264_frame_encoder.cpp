@@ -25,6 +25,17 @@ constexpr float kQualityRateFactor = 24.0f;
 constexpr std::uint32_t kMaxBFrames = 16;
 // Parameter sets and slice headers around the coded picture, bytes.
 constexpr std::uint64_t kHeaderAllowance = 4096;
+// The largest picture of any H.264 level (6.2), in 16 x 16 macroblocks; no
+// side may exceed the square root of 8 times that.
+constexpr std::uint64_t kMaxFrameMacroblocks = 139'264;
+
+bool within_largest_level(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t width_mbs = (std::uint64_t{width} + 15) / 16;
+  const std::uint64_t height_mbs = (std::uint64_t{height} + 15) / 16;
+  return width_mbs * height_mbs <= kMaxFrameMacroblocks &&
+         width_mbs * width_mbs <= 8 * kMaxFrameMacroblocks &&
+         height_mbs * height_mbs <= 8 * kMaxFrameMacroblocks;
+}
 
 const char* profile_name(H264Profile profile) {
   switch (profile) {
@@ -81,8 +92,7 @@ std::uint32_t default_gop_size(std::uint32_t fps_numerator, std::uint32_t fps_de
 bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
   if (param == nullptr) return false;
   if (settings.width == 0 || settings.height == 0 || settings.width % 2 != 0 ||
-      settings.height % 2 != 0 || settings.width > std::numeric_limits<int>::max() ||
-      settings.height > std::numeric_limits<int>::max()) {
+      settings.height % 2 != 0 || !within_largest_level(settings.width, settings.height)) {
     return false;
   }
   if (settings.fps_numerator == 0 || settings.fps_denominator == 0) return false;
@@ -168,6 +178,11 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
   param->b_aud = 0;
 
   return x264_param_apply_profile(param, profile) == 0;
+}
+
+bool can_encode(const X264Settings& settings) {
+  x264_param_t param;
+  return build_x264_params(settings, &param);
 }
 
 bool X264FrameEncoder::open(const X264Settings& settings) {

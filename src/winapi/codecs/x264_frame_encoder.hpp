@@ -64,8 +64,12 @@ std::uint32_t max_access_unit_bytes(const X264Settings& settings);
 std::uint32_t default_gop_size(std::uint32_t fps_numerator, std::uint32_t fps_denominator);
 
 // Fills `param` for `settings`. False when x264 refuses the preset or
-// profile, or the settings cannot be expressed (zero or odd size, zero rate).
+// profile, or the settings cannot be expressed: a zero or odd size, a picture
+// larger than any H.264 level allows, a zero rate.
 bool build_x264_params(const X264Settings& settings, x264_param_t* param);
+
+// Whether build_x264_params takes `settings`, for callers without x264's header.
+bool can_encode(const X264Settings& settings);
 
 // One access unit as x264 handed it out.
 struct EncodedPicture {

@@ -130,6 +130,8 @@ TEST(X264Params, RefusesWhatX264CannotEncode) {
       [](X264Settings& s) { s.height = 0; },
       [](X264Settings& s) { s.width = 1281; },
       [](X264Settings& s) { s.height = 719; },
+      [](X264Settings& s) { s.width = 8192; s.height = 8192; },
+      [](X264Settings& s) { s.width = 17'000; s.height = 16; },
       [](X264Settings& s) { s.fps_numerator = 0; },
       [](X264Settings& s) { s.fps_denominator = 0; },
       [](X264Settings& s) { s.profile = static_cast<H264Profile>(88); },
