@@ -56,7 +56,10 @@ field() { sed -n "s/^$1=//p" <<<"$info"; }
 [[ $(field has_b_frames) == 0 ]] || fail "has_b_frames=$(field has_b_frames)"
 [[ $(field nb_read_frames) == "$kFrames" ]] || fail "$(field nb_read_frames) frames, expected $kFrames"
 
-mapfile -t frames < <(probe -show_entries frame=key_frame,pict_type -of csv=p=0)
+# One "key_frame,pict_type" line per frame; x264's SEI shows as side data of
+# the first frame (a trailing field and an empty line), dropped here.
+mapfile -t frames < <(probe -show_entries frame=key_frame,pict_type -of csv=p=0 |
+  sed -n 's/^\([01],[A-Z?]\).*/\1/p')
 [[ ${#frames[@]} -eq $kFrames ]] || fail "${#frames[@]} decoded frames, expected $kFrames"
 [[ ${frames[0]} == "1,I" ]] || fail "first frame is '${frames[0]}', expected a key I frame"
 for i in "${!frames[@]}"; do

@@ -74,4 +74,20 @@ TEST_F(EncoderLifetime, RealTransformEncodesAndLeavesNothingAlive) {
   EXPECT_EQ(winapi::seams::live_objects(), live_before);
 }
 
+// A transform call failing in mid-stream ends the run with the encoder still
+// holding samples, buffers and media types; dropping it must free them all.
+TEST_F(EncoderLifetime, EncodeFailureMidStreamLeavesNothingAlive) {
+  constexpr unsigned kFailingCall = 4;
+  for (const char* op : {"IMFTransform::ProcessInput", "IMFTransform::ProcessOutput"}) {
+    SCOPED_TRACE(op);
+    const long live_before = winapi::seams::live_objects();
+    winapi::seams::inject_fault(op, E_FAIL, kFailingCall);
+    const EncodeRun run = encode_pattern_frames();
+    winapi::seams::reset();
+    EXPECT_NE(run.error, "");
+    EXPECT_LT(run.frames_out, kFrames);
+    EXPECT_EQ(winapi::seams::live_objects(), live_before);
+  }
+}
+
 }  // namespace
