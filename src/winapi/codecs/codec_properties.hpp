@@ -21,7 +21,9 @@ enum class CodecProperty {
 
 // Values as the caller set them. Rate control, B pictures and GOP size
 // reach x264 when it next opens; a key-frame request applies to the next
-// input frame.
+// input frame. The two low-latency values are kept and answered but change
+// nothing: x264 always codes the slices of one picture in parallel and hands
+// each frame out at once (unless B pictures were asked for).
 struct CodecProperties {
   bool low_latency_mode = true;    // slices of one picture coded in parallel, no frame delay
   bool common_low_latency = true;  // same meaning, the encoder-common property
