@@ -7,7 +7,8 @@
 //            parameters the software transform builds for the probe
 //   encode   the whole H264Encoder::encode call, as the probe times it
 //
-// Each as median and p95 (the probe's rule) over the same frames in one run,
+// Each as median and p95 (the probe's rule) over the same frames in one run
+// (the bare stages and the whole call take turns frame by frame),
 // then encode / (scaler + x264): what the Media Foundation plumbing (samples,
 // buffers, transform calls, output copies, Annex B normalisation) adds on top
 // of the work that cannot be avoided. Goal: at most kGoalOverhead.
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -109,115 +109,90 @@ std::optional<x264_param_t> probe_x264_params(const mf_h264::EncoderConfig& conf
   return param;
 }
 
-struct StageSamples {
-  std::vector<double> scaler;
-  std::vector<double> x264;
-};
-
-// Scaler and bare x264, frame by frame: the scaler's NV12 output is read in
-// place (as the transform reads it) and handed to x264.
-std::optional<StageSamples> time_stages(ID3D11Device* device, ID3D11DeviceContext* context,
-                                        ID3D11Texture2D* source) {
-  const mf_h264::EncoderConfig config = zarvik::probe_encoder_config();
-  auto scaler = mf_h264::create_gpu_scaler(device, config);
-  if (!scaler) {
-    std::fprintf(stderr, "encode_bench: GPU scaler: %s\n", scaler.error().c_str());
-    return std::nullopt;
-  }
-  auto param = probe_x264_params(config);
-  x264_t* x264 = param ? x264_encoder_open(&*param) : nullptr;
-  if (x264 == nullptr) {
-    std::fprintf(stderr, "encode_bench: x264 refused the transform's parameters\n");
-    return std::nullopt;
+// The scaler and x264 on their own, as the transform chains them: the
+// scaler's NV12 output is read in place (as the transform reads it) and
+// handed to x264.
+class BarePipeline {
+ public:
+  ~BarePipeline() {
+    if (x264_ != nullptr) x264_encoder_close(x264_);
   }
 
-  const int width = static_cast<int>(config.encode_width);
-  const std::size_t luma_bytes = std::size_t{config.encode_width} * config.encode_height;
-  std::vector<std::uint8_t> frame(zarvik::kFrameBytes);
-  StageSamples samples;
-  bool ok = true;
-  for (std::uint32_t i = 0; ok && i < kFrames + kWarmUpFrames; ++i) {
-    upload_frame(context, source, frame, i);
+  bool open(ID3D11Device* device) {
+    const mf_h264::EncoderConfig config = zarvik::probe_encoder_config();
+    auto scaler = mf_h264::create_gpu_scaler(device, config);
+    if (!scaler) {
+      std::fprintf(stderr, "encode_bench: GPU scaler: %s\n", scaler.error().c_str());
+      return false;
+    }
+    scaler_.emplace(std::move(*scaler));
+    auto param = probe_x264_params(config);
+    x264_ = param ? x264_encoder_open(&*param) : nullptr;
+    if (x264_ == nullptr) {
+      std::fprintf(stderr, "encode_bench: x264 refused the transform's parameters\n");
+      return false;
+    }
+    width_ = static_cast<int>(config.encode_width);
+    luma_bytes_ = std::size_t{config.encode_width} * config.encode_height;
+    return true;
+  }
 
+  // Frame `index` from `source`; the time of each stage in milliseconds.
+  bool encode(ID3D11Texture2D* source, std::uint32_t index, double* scaler_ms, double* x264_ms) {
     auto start = Clock::now();
-    auto sample = mf_h264::scale_and_convert(*scaler, source);
+    auto sample = mf_h264::scale_and_convert(*scaler_, source);
     auto stop = Clock::now();
     if (!sample) {
       std::fprintf(stderr, "encode_bench: scale_and_convert: %s\n", sample.error().c_str());
-      ok = false;
-      break;
+      return false;
     }
-    if (i >= kWarmUpFrames) samples.scaler.push_back(elapsed_ms(start, stop));
+    *scaler_ms = elapsed_ms(start, stop);
 
     ComPtr<IMFMediaBuffer> buffer;
     BYTE* nv12 = nullptr;
     if (FAILED((*sample)->ConvertToContiguousBuffer(buffer.put())) || !buffer ||
         FAILED(buffer->Lock(&nv12, nullptr, nullptr))) {
       std::fprintf(stderr, "encode_bench: cannot read the scaler's NV12 frame\n");
-      ok = false;
-      break;
+      return false;
     }
     x264_picture_t input;
     x264_picture_init(&input);
-    input.i_type = i == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
-    input.i_pts = i;
+    input.i_type = index == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    input.i_pts = index;
     input.img.i_csp = X264_CSP_NV12;
     input.img.i_plane = 2;
     input.img.plane[0] = nv12;
-    input.img.plane[1] = nv12 + luma_bytes;
-    input.img.i_stride[0] = width;  // bytes
-    input.img.i_stride[1] = width;  // bytes: U and V interleaved at half width
+    input.img.plane[1] = nv12 + luma_bytes_;
+    input.img.i_stride[0] = width_;  // bytes
+    input.img.i_stride[1] = width_;  // bytes: U and V interleaved at half width
     x264_picture_t output;
     x264_nal_t* nals = nullptr;
     int nal_count = 0;
 
     start = Clock::now();
-    const int bytes = x264_encoder_encode(x264, &nals, &nal_count, &input, &output);
+    const int bytes = x264_encoder_encode(x264_, &nals, &nal_count, &input, &output);
     stop = Clock::now();
     buffer->Unlock();
     if (bytes < 0) {
-      std::fprintf(stderr, "encode_bench: x264_encoder_encode failed at frame %u\n", i);
-      ok = false;
-      break;
+      std::fprintf(stderr, "encode_bench: x264_encoder_encode failed at frame %u\n", index);
+      return false;
     }
-    if (i >= kWarmUpFrames) samples.x264.push_back(elapsed_ms(start, stop));
+    *x264_ms = elapsed_ms(start, stop);
+    return true;
   }
-  x264_encoder_close(x264);
-  if (!ok) return std::nullopt;
-  return samples;
-}
 
-// The whole encode call, exactly as the probe makes and times it.
-std::optional<std::vector<double>> time_encoder(ID3D11Device* device,
-                                                ID3D11DeviceContext* context,
-                                                ID3D11Texture2D* source) {
-  auto encoder = mf_h264::H264Encoder::create(zarvik::probe_encoder_config(), device);
-  if (!encoder) {
-    std::fprintf(stderr, "encode_bench: encoder init: %s\n", encoder.error().c_str());
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> frame(zarvik::kFrameBytes);
-  std::vector<double> samples;
-  for (std::uint32_t i = 0; i < kFrames + kWarmUpFrames; ++i) {
-    upload_frame(context, source, frame, i);
-    const auto start = Clock::now();
-    auto encoded = encoder->encode(source, i == 0);
-    const auto stop = Clock::now();
-    if (!encoded) {
-      std::fprintf(stderr, "encode_bench: encode failed at frame %u: %s\n", i,
-                   encoded.error().c_str());
-      return std::nullopt;
-    }
-    if (i >= kWarmUpFrames) samples.push_back(elapsed_ms(start, stop));
-  }
-  return samples;
-}
+ private:
+  std::optional<mf_h264::GpuScaler> scaler_;
+  x264_t* x264_ = nullptr;
+  int width_ = 0;                // pixels
+  std::size_t luma_bytes_ = 0;   // bytes of the Y plane
+};
 
 }  // namespace
 
 int main() {
-  // The scaler is timed before any encoder exists, so Media Foundation is
-  // started here rather than by the encoder's construction.
+  // The bare pipeline's scaler is made before any encoder exists, so Media
+  // Foundation is started here rather than by the encoder's construction.
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) || FAILED(MFStartup(MF_VERSION))) {
     std::fprintf(stderr, "encode_bench: COM or Media Foundation did not start\n");
     return 1;
@@ -233,16 +208,43 @@ int main() {
     return 1;
   }
 
-  const auto stages = time_stages(device->device.get(), device->context.get(), source->get());
-  if (!stages) return 1;
-  const auto encode = time_encoder(device->device.get(), device->context.get(), source->get());
-  if (!encode) return 1;
+  BarePipeline bare;
+  if (!bare.open(device->device.get())) return 1;
+  auto encoder = mf_h264::H264Encoder::create(zarvik::probe_encoder_config(), device->device.get());
+  if (!encoder) {
+    std::fprintf(stderr, "encode_bench: encoder init: %s\n", encoder.error().c_str());
+    return 1;
+  }
+
+  // The stages and the whole call on each frame in turn, so that a change
+  // of machine load during the run weighs on all of them alike.
+  std::vector<double> scaler_ms, x264_ms, encode_ms;
+  std::vector<std::uint8_t> frame(zarvik::kFrameBytes);
+  for (std::uint32_t i = 0; i < kFrames + kWarmUpFrames; ++i) {
+    upload_frame(device->context.get(), source->get(), frame, i);
+    double scaler = 0;
+    double x264 = 0;
+    if (!bare.encode(source->get(), i, &scaler, &x264)) return 1;
+
+    const auto start = Clock::now();
+    auto encoded = encoder->encode(source->get(), i == 0);
+    const auto stop = Clock::now();
+    if (!encoded) {
+      std::fprintf(stderr, "encode_bench: encode failed at frame %u: %s\n", i,
+                   encoded.error().c_str());
+      return 1;
+    }
+    if (i < kWarmUpFrames) continue;
+    scaler_ms.push_back(scaler);
+    x264_ms.push_back(x264);
+    encode_ms.push_back(elapsed_ms(start, stop));
+  }
 
   std::printf("\n%u frames, 1920x1080 BGRA -> 1280x720 NV12 -> H.264 4 Mbit/s CBR\n", kFrames);
   const Figures copy = figures(time_copy());
-  const Figures scaler = figures(stages->scaler);
-  const Figures x264 = figures(stages->x264);
-  const Figures whole = figures(*encode);
+  const Figures scaler = figures(scaler_ms);
+  const Figures x264 = figures(x264_ms);
+  const Figures whole = figures(encode_ms);
   print("copy", copy);
   print("scaler", scaler);
   print("x264", x264);
