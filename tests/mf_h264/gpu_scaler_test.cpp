@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ struct SolidCase {
   BYTE r, g, b;
 };
 
+void PrintTo(const SolidCase& c, std::ostream* os) { *os << c.name; }
+
 class SolidColours : public GpuScalerTest, public ::testing::WithParamInterface<SolidCase> {};
 
 TEST_P(SolidColours, ComeOutAsBt601LimitedRange) {
@@ -216,9 +219,12 @@ TEST_F(GpuScalerTest, RampIsScaledAndConvertedLikeTheReference) {
       worst = std::max({worst, std::abs(pair[0] - want.u), std::abs(pair[1] - want.v)});
     }
   }
+  // A crop, a mirrored axis, swapped channels, full-range or BT.709 output
+  // all miss by ten levels or more somewhere. Rounding of the filter weights
+  // leaves about one level of darkening, hence the margin.
   const double pixels = double{kEncodeWidth} * kEncodeHeight;
-  EXPECT_LT(y_error / pixels, 1.0);
-  EXPECT_LT(chroma_error / (pixels / 2), 1.0);
+  EXPECT_LT(y_error / pixels, 1.5);
+  EXPECT_LT(chroma_error / (pixels / 2), 1.5);
   EXPECT_LE(worst, 4.0);
 }
 
@@ -316,6 +322,10 @@ struct CreationFault {
   HRESULT hr;
   std::string expected;
 };
+
+void PrintTo(const CreationFault& c, std::ostream* os) {
+  *os << c.op << (c.missing_object ? " without object" : " fails") << " at call " << c.nth;
+}
 
 class CreationFailures : public GpuScalerTest, public ::testing::WithParamInterface<CreationFault> {};
 

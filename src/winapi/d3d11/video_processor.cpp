@@ -20,9 +20,9 @@ constexpr DXGI_FORMAT kOutputFormat = DXGI_FORMAT_NV12;
 constexpr UINT kMaxInputStreams = 1;
 constexpr UINT kRateConversionCount = 1;
 
-// Box filtering averages every source pixel that falls into a destination
-// pixel, which is what a GPU's downscaler approximates.
-constexpr libyuv::FilterMode kScaleFilter = libyuv::kFilterBox;
+// Centred bilinear sampling, as a GPU's texture sampler does. (libyuv has no
+// box filter for BGRA at non-integer ratios; it would fall back to this.)
+constexpr libyuv::FilterMode kScaleFilter = libyuv::kFilterBilinear;
 
 bool is_frame_format(D3D11_VIDEO_FRAME_FORMAT format) {
   return format == D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE ||

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,8 @@ struct CreateCase {
   UINT sdk;
   HRESULT expected;
 };
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
 
 class CreateDeviceArguments : public D3D11Objects,
                               public ::testing::WithParamInterface<CreateCase> {};
@@ -240,6 +243,8 @@ D3D11_TEXTURE2D_DESC changed(D3D11_TEXTURE2D_DESC desc, void (*change)(D3D11_TEX
   return desc;
 }
 
+void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.name; }
+
 class CreateTextureArguments : public D3D11Objects,
                                public ::testing::WithParamInterface<TextureCase> {};
 
@@ -353,6 +358,8 @@ struct UploadCase {
   std::array<BYTE, 4> expected_rows;  // first byte of each of the 4 rows after the upload
   BYTE expected_row1_col1;            // first byte of pixel (1, 1)
 };
+
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 
 class Uploads : public D3D11Objects, public ::testing::WithParamInterface<UploadCase> {};
 
