@@ -42,8 +42,8 @@ int setup_failed(std::string_view step, std::string_view error) {
   return zarvik::kExitSetupFailed;
 }
 
-int write_failed(const char* path) {
-  std::cerr << "encode_pattern: cannot write " << path << '\n';
+int file_failed(const char* what, const char* path) {
+  std::cerr << "encode_pattern: cannot " << what << ' ' << path << '\n';
   return kExitUsage;
 }
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
   // Open the file before any set-up, so a bad path costs nothing.
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return write_failed(path);
+  if (!file) return file_failed("open", path);
 
   // Declared in this order so that they are destroyed in the reverse one:
   // the encoder ends its stream while the texture and device still exist.
@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
       ++frames_written;
       bytes_written += unit.bytes.size();
     }
-    if (!file) return write_failed(path);
+    if (!file) return file_failed("write", path);
   }
 
   file.close();
-  if (!file) return write_failed(path);
+  if (!file) return file_failed("write", path);
 
   std::cout << "encode_pattern: wrote " << frames_written << " frames, " << bytes_written
             << " bytes, " << encoder->encode_width() << 'x' << encoder->encode_height()

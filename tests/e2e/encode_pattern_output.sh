@@ -36,6 +36,13 @@ for args in "${error_cases[@]}"; do
   [[ -s $work/error_err.log ]] || fail "encode_pattern $args: no message on standard error"
   [[ ! -s $work/error_out.log ]] || fail "encode_pattern $args: set-up started"
 done
+# A device that takes no bytes: the write fails after set-up.
+if [[ -w /dev/full ]]; then
+  "$encode_pattern" /dev/full >/dev/null 2>"$work/error_err.log"
+  status=$?
+  [[ $status -eq 2 ]] || fail "encode_pattern /dev/full: exit status $status, expected 2"
+  grep -q "cannot write /dev/full" "$work/error_err.log" || fail "encode_pattern /dev/full: no message"
+fi
 rm -f "$work"/error_*.log
 
 # --- The stream.
