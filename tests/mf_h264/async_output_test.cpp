@@ -57,6 +57,7 @@ class AsyncOutputTest : public test_support::PlatformTest {
     encoder.reset();
     source.reset();
     device.reset();
+    winapi::mf::clear_registered_transforms();
     PlatformTest::TearDown();
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "mf_h264/h264_encoder.hpp"
 #include "mf_h264/media_types.hpp"
@@ -39,7 +40,9 @@ class EncoderSetupTest : public test_support::PlatformTest {
   }
 
   std::shared_ptr<TransformRecord> record = std::make_shared<TransformRecord>();
-  test_support::ScopedEnvironment no_switch{"TAMBRO_DISABLE_HW_ENCODER", nullptr};
+  // Hardware selection has tests of its own: here the software transform is
+  // used at once, without the fallback line.
+  test_support::ScopedEnvironment software_only{"TAMBRO_DISABLE_HW_ENCODER", ""};
   std::string output;
 };
 
@@ -57,14 +60,23 @@ TEST_F(EncoderSetupTest, ZeroDimensionFailsBeforeComIsTouched) {
   }
 }
 
+// NV12 textures need even sizes, so an odd encode size costs the scaler
+// and the capture size is encoded; only the size actually encoded must be
+// even.
 TEST_F(EncoderSetupTest, OnlyTheSizeActuallyEncodedMustBeEven) {
   auto odd_encode = build({1920, 1080, 1281, 720, 4'000'000, 30});
-  ASSERT_FALSE(odd_encode);
-  EXPECT_EQ(odd_encode.error(), "Media Foundation H.264 encoder needs even dimensions, got 1281x720");
+  ASSERT_TRUE(odd_encode) << odd_encode.error();
+  EXPECT_EQ(output.rfind("GPU video scaler unavailable (NV12 CreateTexture2D: ", 0), 0u) << output;
+  EXPECT_NE(output.find("); encoding at capture size\n"), std::string::npos) << output;
+  EXPECT_EQ(odd_encode->encode_width(), 1920u);
 
   auto odd_capture = build({1921, 1080, 1280, 720, 4'000'000, 30});
   ASSERT_TRUE(odd_capture) << odd_capture.error();
   EXPECT_EQ(odd_capture->encode_width(), 1280u);
+
+  auto both_odd = build({1921, 1080, 1281, 720, 4'000'000, 30});
+  ASSERT_FALSE(both_odd);
+  EXPECT_EQ(both_odd.error(), "Media Foundation H.264 encoder needs even dimensions, got 1921x1080");
 
   // Without a device there is no scaler: the capture size is encoded.
   auto no_device = build({1921, 1080, 1280, 720, 4'000'000, 30}, {}, /*with_device=*/false);
@@ -108,13 +120,17 @@ TEST_F(EncoderSetupTest, ReadyLineShowsConfiguredRateAndTruncatedKilobits) {
 }
 
 TEST_F(EncoderSetupTest, ThreadInAnotherApartmentConstructsAndNeverUninitializes) {
-  winapi::seams::inject_fault("CoInitializeEx", RPC_E_CHANGED_MODE);
-  winapi::seams::start_call_log();
-  {
-    auto encoder = build(kProbeConfig);
-    ASSERT_TRUE(encoder) << encoder.error();
-  }
-  EXPECT_FALSE(logged("CoUninitialize"));
+  // A fresh thread, so that no earlier test's apartment is in the way.
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    winapi::seams::start_call_log();
+    {
+      auto encoder = build(kProbeConfig);
+      ASSERT_TRUE(encoder) << encoder.error();
+    }
+    EXPECT_FALSE(logged("CoUninitialize"));
+    CoUninitialize();
+  }).join();
 }
 
 TEST_F(EncoderSetupTest, ComStartFailureShowsTheRawCode) {
@@ -213,6 +229,7 @@ TEST_F(EncoderSetupTest, FallbackSearchReportsItsOutcome) {
        "SetInputType (available NV12): " + second_refusal},
   };
   for (const Case& c : cases) {
+    record = std::make_shared<TransformRecord>();
     TransformScript script;
     script.set_input_type_results = c.answers;
     script.input_offers = c.offers;
@@ -282,9 +299,9 @@ TEST_F(EncoderSetupTest, OutputBufferSizeAndSampleOwnership) {
   };
   const Case cases[] = {
       {{64, 64, 64, 64, 1'000'000, 30}, 0, 0, 131'072, false},
-      {kProbeConfig, 0, 0, 1'382'400, false},
-      {kProbeConfig, 0x200, 3'000'000, 3'000'000, false},
-      {kProbeConfig, 0x100, 0, 1'382'400, true},
+      {{1280, 720, 1280, 720, 4'000'000, 30}, 0, 0, 1'382'400, false},
+      {{1280, 720, 1280, 720, 4'000'000, 30}, 0x200, 3'000'000, 3'000'000, false},
+      {{1280, 720, 1280, 720, 4'000'000, 30}, 0x100, 0, 1'382'400, true},
       {{65'536, 65'536, 65'536, 65'536, 1'000'000, 30}, 0, 0, 2'147'483'647, false},
   };
   for (const Case& c : cases) {

@@ -32,6 +32,11 @@ class TransformSelectionTest : public test_support::PlatformTest {
     return std::move(*result);
   }
 
+  void TearDown() override {
+    winapi::mf::clear_registered_transforms();
+    PlatformTest::TearDown();
+  }
+
   // The first line printed, without its line break.
   std::string first_line() const { return output.substr(0, output.find('\n')); }
 
