@@ -59,8 +59,11 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
 HRESULT internal::make_memory_buffer(DWORD max_length, IMFMediaBuffer** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  // A zero-byte buffer still hands out a valid pointer from Lock.
-  std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[max_length == 0 ? 1 : max_length]());
+  // A zero-byte buffer still hands out a valid pointer from Lock. The bytes
+  // are left uninitialised, as the platform leaves them: only the first
+  // current-length bytes mean anything, and zeroing a frame-sized output
+  // buffer on every call would cost more than the copy it receives.
+  std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[max_length == 0 ? 1 : max_length]);
   if (!bytes) return E_OUTOFMEMORY;
   *out = make_com_object<MemoryBuffer>(std::move(bytes), max_length);
   return S_OK;
