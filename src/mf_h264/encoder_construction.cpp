@@ -41,29 +41,17 @@ class ComStartGuard {
   bool initialized_;
 };
 
-// The transform chosen in step 5, with what came with it.
-struct TransformChoice {
-  std::string name;
-  ComPtr<IMFTransform> transform;
-  ComPtr<IMFMediaEventGenerator> event_generator;
-  std::uint32_t input_stream_id = 0;
-  std::uint32_t output_stream_id = 0;
-};
+// The transform chosen in step 5, with what came with it: a hardware
+// candidate, or the software transform with no event queue and streams 0.
+using TransformChoice = HardwareCandidate;
 
 Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager) {
-  TransformChoice choice;
   if (device_manager != nullptr && !hardware_encoders_disabled()) {
     auto hardware = select_hardware_transform(device_manager);
-    if (hardware) {
-      choice.name = std::move(hardware->name);
-      choice.transform = std::move(hardware->transform);
-      choice.event_generator = std::move(hardware->event_generator);
-      choice.input_stream_id = hardware->input_stream_id;
-      choice.output_stream_id = hardware->output_stream_id;
-      return choice;
-    }
+    if (hardware) return std::move(hardware).value();
     std::cout << "Hardware H.264 encoder unavailable, using software: " << hardware.error() << '\n';
   }
+  TransformChoice choice;
   auto software = create_software_transform();
   if (!software) {
     return unexpected(platform_error::with_context("Unable to create MF H.264 MFT", software.error()));

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "mf_h264/hr_check.hpp"
+#include "platform_error/utf16.hpp"
 
 namespace mf_h264 {
 namespace {
@@ -15,47 +16,12 @@ constexpr const char* kNoHardwareTransforms = "no hardware H.264 encoder MFTs on
 constexpr const char* kNoActivatableTransform = "no activatable hardware encoder";
 constexpr const char* kNotAsync = "hardware MFT does not report the async model";
 
-// Strict UTF-16 to UTF-8: an unpaired surrogate fails the conversion.
-std::optional<std::string> utf16_to_utf8_strict(const WCHAR* text, std::size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
-    std::uint32_t code = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= length) return std::nullopt;
-      const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string friendly_name(IMFActivate* activate) {
   WCHAR* text = nullptr;
   UINT32 length = 0;
   const HRESULT hr = activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &text, &length);
   std::optional<std::string> name;
-  if (SUCCEEDED(hr) && text != nullptr) name = utf16_to_utf8_strict(text, length);
+  if (SUCCEEDED(hr) && text != nullptr) name = platform_error::utf16_to_utf8(text, length, platform_error::UnpairedSurrogates::kReject);
   if (text != nullptr) CoTaskMemFree(text);
   return name.value_or(kUnnamedHardwareName);
 }

@@ -1,5 +1,7 @@
 #include "platform_error/hresult_error.hpp"
 
+#include "platform_error/utf16.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -13,8 +15,6 @@ constexpr std::uint32_t kNtStatusBit = 0x10000000u;
 
 constexpr DWORD kMessageFlags =
     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-
-constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 // WCHAR is wchar_t on Windows and char16_t elsewhere: work on the 16-bit
 // unit values.
@@ -31,49 +31,9 @@ std::size_t trimmed_length(const WCHAR* text, std::size_t length) {
   return length;
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
-bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string to_utf8(const WCHAR* text, std::size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint16_t unit = unit_at(text, i);
-    if (is_high_surrogate(unit) && i + 1 < length && is_low_surrogate(unit_at(text, i + 1))) {
-      const std::uint16_t low = unit_at(text, ++i);
-      append_utf8(out,
-                  0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      append_utf8(out, kReplacementCharacter);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-  return out;
-}
-
 std::string trimmed_utf8(const WCHAR* text, std::size_t length) {
   if (text == nullptr) return {};
-  return to_utf8(text, trimmed_length(text, length));
+  return *utf16_to_utf8(text, trimmed_length(text, length), UnpairedSurrogates::kReplace);
 }
 
 // Owns one BSTR and frees it exactly once.
