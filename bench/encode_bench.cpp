@@ -7,11 +7,12 @@
 //            parameters the software transform builds for the probe
 //   encode   the whole H264Encoder::encode call, as the probe times it
 //
-// Each as median and p95 (the probe's rule) over the same frames in one run
-// (the bare stages and the whole call take turns frame by frame),
-// then encode / (scaler + x264): what the Media Foundation plumbing (samples,
-// buffers, transform calls, output copies, Annex B normalisation) adds on top
-// of the work that cannot be avoided. Goal: at most kGoalOverhead.
+// Each as median and p95 (the probe's rule) over the same frames in one run;
+// the bare stages and the whole call take turns frame by frame. Then
+// encode / (scaler + x264), the two stages added frame by frame: what the
+// Media Foundation plumbing (samples, buffers, transform calls, output
+// copies, Annex B normalisation) adds on top of the work that cannot be
+// avoided. Goal: at most kGoalOverhead.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>  // before x264.h, which needs the fixed-width types
@@ -244,14 +245,19 @@ int main() {
   const Figures copy = figures(time_copy());
   const Figures scaler = figures(scaler_ms);
   const Figures x264 = figures(x264_ms);
+  std::vector<double> stages_ms(scaler_ms.size());
+  for (std::size_t i = 0; i < stages_ms.size(); ++i) stages_ms[i] = scaler_ms[i] + x264_ms[i];
+  const Figures stages = figures(stages_ms);
   const Figures whole = figures(encode_ms);
   print("copy", copy);
   print("scaler", scaler);
   print("x264", x264);
+  print("both", stages);
   print("encode", whole);
 
-  const double ratio = whole.median_ms / (scaler.median_ms + x264.median_ms);
-  const double average_ratio = whole.average_ms / (scaler.average_ms + x264.average_ms);
+  // Against the stages frame by frame ("both"), not the sum of two medians.
+  const double ratio = whole.median_ms / stages.median_ms;
+  const double average_ratio = whole.average_ms / stages.average_ms;
   std::printf("encode / (scaler + x264): %.3f by medians, %.3f by averages (goal <= %.2f): %s\n",
               ratio, average_ratio, kGoalOverhead, ratio <= kGoalOverhead ? "met" : "MISSED");
   return 0;
