@@ -5,6 +5,7 @@
 //   scaler   scale_and_convert alone (the Direct3D 11 video processor)
 //   x264     x264_encoder_encode alone on the scaler's NV12 frames, with the
 //            parameters the software transform builds for the probe
+//   both     scaler + x264, added frame by frame
 //   encode   the whole H264Encoder::encode call, as the probe times it
 //
 // Each as median and p95 (the probe's rule) over the same frames in one run;

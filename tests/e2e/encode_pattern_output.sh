@@ -5,9 +5,12 @@
 # (luma PSNR, mean over the frames). Also the example's argument and file
 # errors.
 # Usage: encode_pattern_output.sh ENCODE_PATTERN WRITE_PATTERN_FRAMES
+# (ffmpeg and ffprobe from $FFMPEG and $FFPROBE, or the PATH)
 set -uo pipefail
 encode_pattern=$1
 write_pattern_frames=$2
+ffmpeg=${FFMPEG:-ffmpeg}
+ffprobe=${FFPROBE:-ffprobe}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -50,7 +53,7 @@ stream=$work/pattern.h264
 "$encode_pattern" "$stream" >"$work/encode.log" 2>&1 || fail "encode_pattern: exit status $?"
 [[ -s $stream ]] || fail "no stream written"
 
-probe() { ffprobe -v error -f h264 "$@" "$stream"; }
+probe() { "$ffprobe" -v error -f h264 "$@" "$stream"; }
 
 info=$(probe -select_streams v:0 -count_frames \
   -show_entries stream=codec_name,profile,width,height,has_b_frames,nb_read_frames \
@@ -78,7 +81,7 @@ done
 # demuxer assumes.
 psnr_log=$work/psnr.stats
 "$write_pattern_frames" - "$kFrames" |
-  ffmpeg -nostdin -hide_banner -nostats -v error \
+  "$ffmpeg" -nostdin -hide_banner -nostats -v error \
     -f h264 -i "$stream" \
     -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i pipe:0 \
     -lavfi "[0:v]settb=1/30,setpts=N,format=yuv420p[encoded];
