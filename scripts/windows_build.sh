@@ -93,8 +93,12 @@ echo "-- exit status $status"
 
 # Wine gives a software Direct3D 11 device, but neither a video processor nor
 # an H.264 encoder transform: set-up must fail at the encoder, not before.
-if [[ $status -ne 101 ]] || ! grep -q '^encoder init: "' "$err"; then
-  echo "windows_build.sh: expected status 101 and an \"encoder init\" fatal report" >&2
+# The C runtime writes CR LF line ends.
+report=$(tr -d '\r' <"$err")
+if [[ $status -ne 101 ]] \
+    || ! grep -q '^zarvik: fatal error at src/bin/zarvik/probe\.cpp:[0-9]* (H264Encoder::create)$' <<<"$report" \
+    || ! grep -q '^encoder init: "' <<<"$report"; then
+  echo "windows_build.sh: expected status 101 and an \"encoder init\" fatal report naming H264Encoder::create" >&2
   exit 1
 fi
 echo "== Windows build and Wine smoke run passed"
