@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace zarvik {
@@ -33,6 +34,25 @@ TEST(ContainsIdr, FindsIdrSlicesBehindEitherStartCode) {
   };
   for (const IdrCase& c : cases) {
     EXPECT_EQ(contains_idr(c.bytes), c.has_idr) << c.what;
+  }
+}
+
+// Random buffers never make the scan read out of bounds (ASan watches), and
+// the answer follows the start codes: a buffer without 00 00 01 holds no
+// IDR, and one IDR unit planted anywhere is always found.
+TEST(ContainsIdr, RandomBuffersAreScannedSafely) {
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::uint8_t> bytes(rng() % 40);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(1 + rng() % 255);  // no zero: no start code
+    EXPECT_FALSE(contains_idr(bytes));
+    const std::size_t at = bytes.empty() ? 0 : rng() % bytes.size();
+    const std::uint8_t idr[] = {0, 0, 1, static_cast<std::uint8_t>(0x05 | (rng() % 4) << 5)};
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), std::begin(idr), std::end(idr));
+    EXPECT_TRUE(contains_idr(bytes));
+    // Truncated anywhere, the scan still stays inside the buffer.
+    bytes.resize(rng() % (bytes.size() + 1));
+    (void)contains_idr(bytes);
   }
 }
 
