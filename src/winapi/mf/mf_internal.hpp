@@ -7,7 +7,7 @@
 
 namespace winapi::mf::internal {
 
-// A zero-filled system-memory buffer of `max_length` bytes, current length 0.
+// A system-memory buffer of `max_length` bytes, current length 0.
 HRESULT make_memory_buffer(DWORD max_length, IMFMediaBuffer** out);
 
 // An event carrying a copy of `value` (null: VT_EMPTY).

@@ -1,8 +1,8 @@
 #include <limits>
 
-#include "winapi/com/com_object.hpp"
 #include "winapi/d3d11/texture_memory.hpp"
 #include "winapi/mf/attribute_store.hpp"
+#include "winapi/mf/media_buffer_base.hpp"
 #include "winapi/mf/mf_api.hpp"
 
 namespace winapi::mf {
@@ -11,51 +11,13 @@ namespace {
 // A buffer over subresource 0 of a texture of this layer. Lock hands out the
 // texture's own pixels (there is no GPU copy to map), so what a caller
 // writes through it is what the texture holds.
-class SurfaceBuffer final : public ComObject<IMFMediaBuffer, IMFDXGIBuffer> {
+class SurfaceBuffer final : public MediaBufferBase<IMFDXGIBuffer> {
  public:
   SurfaceBuffer(ID3D11Texture2D* texture, UINT subresource, DWORD max_length)
-      : texture_(texture), subresource_(subresource), max_length_(max_length) {
+      : MediaBufferBase(max_length), texture_(texture), subresource_(subresource) {
     texture_->AddRef();
   }
   ~SurfaceBuffer() override { texture_->Release(); }
-
-  // IMFMediaBuffer
-  HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
-                                 DWORD* pcbCurrentLength) override {
-    WINAPI_ENTER("IMFMediaBuffer::Lock");
-    if (ppbBuffer == nullptr) return E_POINTER;
-    d3d11::TextureMemory memory;
-    if (!d3d11::texture_memory(texture_, subresource_, &memory)) return E_FAIL;
-    *ppbBuffer = memory.data;
-    if (pcbMaxLength != nullptr) *pcbMaxLength = max_length_;
-    if (pcbCurrentLength != nullptr) *pcbCurrentLength = current_length_;
-    ++locks_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Unlock() override {
-    WINAPI_ENTER("IMFMediaBuffer::Unlock");
-    if (locks_ == 0) return MF_E_INVALIDREQUEST;
-    --locks_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* pcbCurrentLength) override {
-    WINAPI_ENTER("IMFMediaBuffer::GetCurrentLength");
-    if (pcbCurrentLength == nullptr) return E_POINTER;
-    *pcbCurrentLength = current_length_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD cbCurrentLength) override {
-    WINAPI_ENTER("IMFMediaBuffer::SetCurrentLength");
-    if (cbCurrentLength > max_length_) return E_INVALIDARG;
-    current_length_ = cbCurrentLength;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* pcbMaxLength) override {
-    WINAPI_ENTER("IMFMediaBuffer::GetMaxLength");
-    if (pcbMaxLength == nullptr) return E_POINTER;
-    *pcbMaxLength = max_length_;
-    return S_OK;
-  }
 
   // IMFDXGIBuffer
   HRESULT STDMETHODCALLTYPE GetResource(REFIID riid, LPVOID* ppvObject) override {
@@ -80,13 +42,16 @@ class SurfaceBuffer final : public ComObject<IMFMediaBuffer, IMFDXGIBuffer> {
     return data_.set_unknown(guid, pUnkData);
   }
 
+ protected:
+  BYTE* bytes() override {
+    d3d11::TextureMemory memory;
+    return d3d11::texture_memory(texture_, subresource_, &memory) ? memory.data : nullptr;
+  }
+
  private:
   ID3D11Texture2D* texture_;  // one reference: the buffer keeps the texture alive
   UINT subresource_;
-  DWORD max_length_;          // bytes of the subresource
-  DWORD current_length_ = 0;  // bytes of valid data, set by the caller
-  unsigned locks_ = 0;
-  AttributeMap data_;   // objects attached with SetUnknown
+  AttributeMap data_;  // objects attached with SetUnknown
 };
 
 }  // namespace
