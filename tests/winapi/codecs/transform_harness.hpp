@@ -12,39 +12,14 @@
 #include <vector>
 
 #include "nal_units.hpp"
+#include "platform_error/com_ptr.hpp"
 #include "winapi/windows_api.hpp"
 
 namespace codecs_test {
 
-// Owns one reference.
+// Test code holds its platform references the way the system does.
 template <class T>
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(T* object) : object_(object) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Owned& operator=(Owned&& other) noexcept {
-    reset();
-    object_ = std::exchange(other.object_, nullptr);
-    return *this;
-  }
-  ~Owned() { reset(); }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  T** put() {
-    reset();
-    return &object_;
-  }
-  void reset() {
-    if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
-  }
-
- private:
-  T* object_ = nullptr;
-};
+using Owned = platform_error::ComPtr<T>;
 
 struct VideoShape {
   UINT32 width = 160;   // pixels
