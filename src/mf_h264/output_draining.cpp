@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "mf_h264/annex_b.hpp"
 #include "mf_h264/hr_check.hpp"
@@ -14,6 +15,16 @@ namespace {
 
 using platform_error::HresultError;
 using platform_error::unexpected;
+
+// Output calls one drain may make: far above what any encoder returns for
+// one input, so only a transform that never stops (an endless stream change
+// or output without end) reaches it.
+constexpr unsigned kMaxOutputCallsPerDrain = 64;
+
+ErrorText endless_output(const char* context) {
+  return std::string(context) + ": no end after " + std::to_string(kMaxOutputCallsPerDrain) +
+         " output calls";
+}
 
 // Outcome of one ProcessOutput call: its code, the sample that came back
 // (ours, or one the transform allocated), and the record's status.
@@ -93,7 +104,10 @@ Status pump_events(EncoderState& encoder) {
 }
 
 Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
-  while (encoder.pending_outputs > 0) {
+  for (unsigned calls = 0; encoder.pending_outputs > 0; ++calls) {
+    if (calls == kMaxOutputCallsPerDrain) {
+      return unexpected(endless_output("Unable to drain hardware H.264 output"));
+    }
     auto call = make_output_call(encoder);
     MF_H264_TRY(call);
     if (call->hr == MF_E_TRANSFORM_STREAM_CHANGE) {
@@ -119,7 +133,10 @@ Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& fram
 
 Result<std::vector<EncodedFrame>> drain_sync_output(EncoderState& encoder) {
   std::vector<EncodedFrame> frames;
-  for (;;) {
+  for (unsigned calls = 0;; ++calls) {
+    if (calls == kMaxOutputCallsPerDrain) {
+      return unexpected(endless_output("Unable to drain Media Foundation H.264 output"));
+    }
     auto call = make_output_call(encoder);
     MF_H264_TRY(call);
     if (call->hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return frames;

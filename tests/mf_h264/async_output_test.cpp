@@ -150,6 +150,27 @@ TEST_F(AsyncOutputTest, NeedMoreInputUsesUpOneAnnouncement) {
   EXPECT_EQ(encoder->state().pending_outputs, 0u);
 }
 
+// Output announced without end, or a stream change without end, would hang
+// encode.
+TEST_F(AsyncOutputTest, DrainThatNeverEndsFailsTheFrame) {
+  TransformScript endless_output = steady_script();
+  endless_output.answer_when_empty = OutputAnswer{S_OK, kFrame, 0};
+  endless_output.events_after_output = {METransformHaveOutput};
+  TransformScript endless_change = steady_script();
+  endless_change.output_per_input.clear();
+  endless_change.answer_when_empty = OutputAnswer{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0};
+  for (const TransformScript& script : {endless_output, endless_change}) {
+    encoder.reset();
+    winapi::mf::clear_registered_transforms();
+    record = std::make_shared<TransformRecord>();
+    start(script);
+    auto frames = encode();
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "Unable to drain hardware H.264 output: no end after 64 output calls");
+    EXPECT_EQ(record->output_calls_with_sample.size(), 64u);
+  }
+}
+
 TEST_F(AsyncOutputTest, TransformThatProvidesSamplesIsGivenNone) {
   TransformScript script = steady_script();
   script.output_stream_flags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;

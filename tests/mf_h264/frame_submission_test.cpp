@@ -174,6 +174,23 @@ TEST_F(FrameSubmissionTest, SynchronousDrainOutcomes) {
                                 platform_error::HresultError::from_hresult(E_UNEXPECTED).display());
 }
 
+// Output without end, or a stream change without end, would hang encode.
+TEST_F(FrameSubmissionTest, DrainThatNeverEndsFailsTheFrame) {
+  for (const OutputAnswer& endless : {OutputAnswer{S_OK, kSliceFrame, 0},
+                                      OutputAnswer{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}}) {
+    SCOPED_TRACE(endless.hr);
+    encoder.reset();
+    record = std::make_shared<TransformRecord>();
+    TransformScript script;
+    script.answer_when_empty = endless;
+    start(script);
+    auto frames = encode();
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "Unable to drain Media Foundation H.264 output: no end after 64 output calls");
+    EXPECT_EQ(record->output_calls_with_sample.size(), 64u);
+  }
+}
+
 TEST_F(FrameSubmissionTest, LengthPrefixedOutputComesOutAsAnnexB) {
   TransformScript script;
   script.output_per_input = {0, 0, 0, 2, 0x41, 0x9A};

@@ -243,9 +243,9 @@ class ScriptedTransform final
     if (count != 1 || buffers == nullptr || status == nullptr) return E_INVALIDARG;
     *status = 0;
     record_->output_calls_with_sample.push_back(buffers[0].pSample != nullptr);
-    if (pending_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    OutputAnswer answer = std::move(pending_.front());
-    pending_.pop_front();
+    if (pending_.empty() && !script_.answer_when_empty) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    OutputAnswer answer = pending_.empty() ? *script_.answer_when_empty : std::move(pending_.front());
+    if (!pending_.empty()) pending_.pop_front();
     if (FAILED(answer.hr)) return answer.hr;
     buffers[0].dwStatus = answer.status;
     const bool provides = (script_.output_stream_flags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;

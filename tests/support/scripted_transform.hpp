@@ -55,6 +55,9 @@ struct TransformScript {
   // The answers queued by the first accepted inputs, in order, in place of
   // output_per_input.
   std::vector<std::vector<OutputAnswer>> outputs_by_input;
+  // The answer of every output call while nothing is queued; none:
+  // MF_E_TRANSFORM_NEED_MORE_INPUT. A transform that never stops.
+  std::optional<OutputAnswer> answer_when_empty;
   // Events queued (asynchronous transforms): at NOTIFY_START_OF_STREAM,
   // after each accepted input and after each successful output call.
   std::vector<MediaEventType> events_at_start;
