@@ -181,6 +181,33 @@ TEST_F(AsyncOutputTest, TransformThatProvidesSamplesIsGivenNone) {
   EXPECT_EQ(record->output_calls_with_sample, (std::vector<bool>{false}));
 }
 
+// Shutdown breaks the references an asynchronous transform's event queue
+// holds; it comes after the stream has ended and before the last release.
+TEST_F(AsyncOutputTest, TeardownShutsTheTransformDownAfterEndingTheStream) {
+  for (bool offers_shutdown : {true, false}) {
+    SCOPED_TRACE(offers_shutdown);
+    encoder.reset();
+    winapi::mf::clear_registered_transforms();
+    record = std::make_shared<TransformRecord>();
+    TransformScript script = steady_script();
+    script.shutdown = offers_shutdown;
+    start(script);
+    ASSERT_TRUE(encode());
+    winapi::seams::start_call_log();
+    encoder.reset();
+    const auto log = winapi::seams::call_log();
+    const auto end_streaming = std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_STREAMING)");
+    const auto shutdown = std::find(log.begin(), log.end(), "IMFShutdown::Shutdown");
+    const auto released = std::find(log.begin(), log.end(), "scripted transform released");
+    ASSERT_NE(released, log.end());
+    EXPECT_EQ(record->shut_down, offers_shutdown ? 1 : 0);
+    if (offers_shutdown) {
+      EXPECT_LT(end_streaming, shutdown);
+      EXPECT_LT(shutdown, released);
+    }
+  }
+}
+
 TEST_F(AsyncOutputTest, FailuresNameTheirStep) {
   struct Case {
     const char* op;

@@ -104,7 +104,7 @@ class ScriptedAttributes final : public winapi::mf::AttributesObject<IMFAttribut
 };
 
 class ScriptedTransform final
-    : public winapi::ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator> {
+    : public winapi::ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
  public:
   ScriptedTransform(TransformScript script, std::shared_ptr<TransformRecord> record)
       : script_(std::move(script)), record_(std::move(record)) {
@@ -121,7 +121,8 @@ class ScriptedTransform final
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const bool refused = (riid == __uuidof(ICodecAPI) && !script_.codec_api) ||
-                         (riid == __uuidof(IMFMediaEventGenerator) && !script_.event_generator);
+                         (riid == __uuidof(IMFMediaEventGenerator) && !script_.event_generator) ||
+                         (riid == __uuidof(IMFShutdown) && !script_.shutdown);
     if (refused) {
       if (ppv != nullptr) *ppv = nullptr;
       return E_NOINTERFACE;
@@ -312,6 +313,21 @@ class ScriptedTransform final
     return events_->QueueEventParamVar(type, extended, status, value);
   }
 
+  // IMFShutdown: the event queue goes with it, as an asynchronous
+  // transform's does.
+  HRESULT STDMETHODCALLTYPE Shutdown() override {
+    WINAPI_ENTER("IMFShutdown::Shutdown");
+    ++record_->shut_down;
+    shut_down_ = true;
+    return events_->Shutdown();
+  }
+  HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* status) override {
+    if (status == nullptr) return E_INVALIDARG;
+    if (!shut_down_) return MF_E_INVALIDREQUEST;
+    *status = MFSHUTDOWN_COMPLETED;
+    return S_OK;
+  }
+
  private:
   HRESULT offer(const std::vector<OfferedType>& offers, DWORD index, IMFMediaType** type) {
     if (type == nullptr) return E_POINTER;
@@ -343,6 +359,7 @@ class ScriptedTransform final
   ComPtr<IMFMediaEventQueue> events_;
   std::deque<OutputAnswer> pending_;
   std::size_t accepted_inputs_ = 0;
+  bool shut_down_ = false;
 };
 
 }  // namespace
@@ -379,6 +396,7 @@ TransformScript async_hardware_script() {
   script.async_attribute = 1;
   script.event_generator = true;
   script.stream_ids = true;
+  script.shutdown = true;
   return script;
 }
 

@@ -40,6 +40,7 @@ struct TransformScript {
   DWORD output_stream_id = 0;
   bool codec_api = true;                      // answers QueryInterface(ICodecAPI)
   bool event_generator = false;               // answers QueryInterface(IMFMediaEventGenerator)
+  bool shutdown = false;                      // answers QueryInterface(IMFShutdown)
   std::vector<GUID> refused_properties;       // ICodecAPI::SetValue refuses these (E_INVALIDARG)
   HRESULT set_output_type_result = S_OK;
   std::vector<HRESULT> set_input_type_results;  // answers in call order; S_OK past the end
@@ -95,6 +96,7 @@ struct TransformRecord {
   std::vector<RecordedInput> inputs;
   std::vector<bool> output_calls_with_sample;  // one per ProcessOutput call
   int released = 0;                            // destroyed transforms
+  int shut_down = 0;                           // IMFShutdown::Shutdown calls
 };
 
 // Name of a message type as recorded ("END_OF_STREAM").

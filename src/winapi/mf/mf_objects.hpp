@@ -223,6 +223,22 @@ struct IMFMediaEventQueue : IUnknown {
 WINAPI_INTERFACE(IMFMediaEventQueue, IUnknown, 0x36F846FC, 0x2256, 0x48B6, 0xB5, 0x8E, 0xE2, 0xB6,
                  0x38, 0x31, 0x65, 0x81)
 
+// --- Explicit shutdown ---------------------------------------------------------------------
+
+enum MFSHUTDOWN_STATUS {
+  MFSHUTDOWN_INITIATED = 0,  // started, not yet complete
+  MFSHUTDOWN_COMPLETED = 1,
+};
+
+// Objects that must be shut down before their last release (asynchronous
+// transforms among them) expose it.
+struct IMFShutdown : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) = 0;
+};
+WINAPI_INTERFACE(IMFShutdown, IUnknown, 0x97EC2EA4, 0x0E42, 0x4937, 0x97, 0xAC, 0x9D, 0x6D, 0x32,
+                 0x88, 0x24, 0xE1)
+
 // --- Activation and collections --------------------------------------------------------------
 
 struct IMFActivate : IMFAttributes {
