@@ -3,6 +3,8 @@
 // media types, streaming start, ready line. Either a streaming encoder or
 // error text; never a half-built object.
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "mf_h264/codec_tuning.hpp"
@@ -19,6 +21,7 @@ namespace {
 using platform_error::unexpected;
 
 constexpr std::uint32_t kBitsPerKilobit = 1000;
+constexpr const char* kNoDeviceReason = "no Direct3D 11 device";
 
 bool any_zero_dimension(const EncoderConfig& config) {
   return config.capture_width == 0 || config.capture_height == 0 || config.encode_width == 0 ||
@@ -91,14 +94,16 @@ void hand_device_manager_to_software(EncoderState& state) {
                                         reinterpret_cast<ULONG_PTR>(manager_unknown->get()));
 }
 
-void attach_gpu_scaler(EncoderState& state, const EncoderConfig& config, ID3D11Device* device) {
-  if (device == nullptr) return;
+// Returns why there is no scaler, or nothing when there is one.
+std::string attach_gpu_scaler(EncoderState& state, const EncoderConfig& config, ID3D11Device* device) {
+  if (device == nullptr) return kNoDeviceReason;
   auto scaler = create_gpu_scaler(device, config);
   if (!scaler) {
     std::cout << "GPU video scaler unavailable (" << scaler.error() << "); encoding at capture size\n";
-    return;
+    return std::move(scaler).error();
   }
   state.scaler = std::move(scaler).value();
+  return {};
 }
 
 Status settle_encode_size(EncoderState& state) {
@@ -125,12 +130,13 @@ void print_ready_line(const EncoderState& state) {
 }
 
 // Steps 9 to 13 on the assembled encoder; a failure there tears it down.
-Status prepare_assembled(EncoderState& state) {
+// Without a scaler the transform is fed the BGRA capture texture itself.
+Status prepare_assembled(EncoderState& state, std::string_view scaler_reason) {
   MF_H264_TRY(settle_encode_size(state));
   attach_codec_api(state);
   apply_codec_tuning(state);
   MF_H264_TRY(apply_output_type(state));
-  MF_H264_TRY(apply_input_type(state));
+  MF_H264_TRY(state.scaler ? apply_input_type(state) : apply_bgra_input_type(state, scaler_reason));
   return start_streaming(state);
 }
 
@@ -158,9 +164,9 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
 
   H264Encoder encoder(assemble_state(config, std::move(choice).value(), device_manager, device));
   hand_device_manager_to_software(encoder.state_);
-  attach_gpu_scaler(encoder.state_, config, device);
+  const std::string scaler_reason = attach_gpu_scaler(encoder.state_, config, device);
 
-  if (auto prepared = prepare_assembled(encoder.state_); !prepared) {
+  if (auto prepared = prepare_assembled(encoder.state_, scaler_reason); !prepared) {
     // The assembled object goes first, then our manager reference, then COM.
     encoder_teardown(encoder.state_);
     device_manager.reset();

@@ -1,5 +1,7 @@
 #include "mf_h264/media_types.hpp"
 
+#include <string>
+
 #include "mf_h264/hr_check.hpp"
 #include "mf_h264/size_arithmetic.hpp"
 
@@ -47,6 +49,29 @@ Status set_offered_nv12_input(EncoderState& encoder) {
     const HRESULT set = encoder.transform->SetInputType(encoder.input_stream_id, offered.get(), 0);
     if (SUCCEEDED(set)) return {};
     stored = failure_text("SetInputType (available NV12)", set);
+  }
+}
+
+// BGRA in memory is ARGB32 (alpha in the high byte of each little-endian
+// pixel); RGB32 is the same layout with the alpha byte unused.
+bool is_bgra(IMFMediaType* type) {
+  GUID subtype = GUID_NULL;
+  return SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) &&
+         (subtype == MFVideoFormat_ARGB32 || subtype == MFVideoFormat_RGB32);
+}
+
+// The transform refused the built ARGB32 type: one of its own BGRA offers,
+// adapted to our size and rate, or none.
+bool set_offered_bgra_input(EncoderState& encoder) {
+  for (DWORD index = 0;; ++index) {
+    ComPtr<IMFMediaType> offered;
+    const HRESULT hr =
+        encoder.transform->GetInputAvailableType(encoder.input_stream_id, index, offered.put());
+    if (FAILED(hr) || !offered) return false;
+    if (!is_bgra(offered.get())) continue;
+    (void)offered->SetUINT64(MF_MT_FRAME_SIZE, packed_frame_size(encoder));
+    (void)offered->SetUINT64(MF_MT_FRAME_RATE, packed_frame_rate(encoder.fps));
+    if (SUCCEEDED(encoder.transform->SetInputType(encoder.input_stream_id, offered.get(), 0))) return true;
   }
 }
 
@@ -99,6 +124,27 @@ Status apply_input_type(EncoderState& encoder) {
   if (SUCCEEDED(encoder.transform->SetInputType(encoder.input_stream_id, type, 0))) return {};
   // The refusal itself is not reported: only the search's outcome is.
   return set_offered_nv12_input(encoder);
+}
+
+Status apply_bgra_input_type(EncoderState& encoder, std::string_view scaler_reason) {
+  auto created = create_media_type();
+  MF_H264_TRY(created);
+  IMFMediaType* type = created->get();
+  MF_H264_TRY(set_common_video_attributes(type, encoder.encode_width, encoder.encode_height,
+                                          encoder.fps));
+  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32)));
+  MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
+  MF_H264_TRY(check_call("SetUINT32(SAMPLE_SIZE)",
+                         type->SetUINT32(MF_MT_SAMPLE_SIZE,
+                                         bgra_frame_bytes(encoder.encode_width, encoder.encode_height))));
+  MF_H264_TRY(check_call("SetUINT32(DEFAULT_STRIDE)",
+                         type->SetUINT32(MF_MT_DEFAULT_STRIDE,
+                                         saturating_mul(encoder.encode_width, kBgraBytesPerPixel))));
+  if (SUCCEEDED(encoder.transform->SetInputType(encoder.input_stream_id, type, 0))) return {};
+  if (set_offered_bgra_input(encoder)) return {};
+  // Feeding BGRA bytes under an NV12 label would encode a wrong picture.
+  return unexpected("GPU video scaler unavailable and the H.264 encoder takes no BGRA input: " +
+                    std::string(scaler_reason));
 }
 
 Status renegotiate_output_type(EncoderState& encoder) {

@@ -86,10 +86,28 @@ TEST_F(FrameSubmissionTest, ZeroFpsStampsOneSecondFrames) {
   EXPECT_EQ(record->inputs[1].duration, 10'000'000);
 }
 
-TEST_F(FrameSubmissionTest, WithoutScalerTheCaptureTextureItselfIsSubmitted) {
+// Without a scaler the BGRA capture texture goes in as it is, so the input
+// type must say so: labelled NV12 it would encode a wrong picture.
+TEST_F(FrameSubmissionTest, WithoutScalerTheCaptureTextureItselfIsSubmittedAsArgb32) {
   start({}, {640, 480, 320, 240, 1'000'000, 30}, /*with_device=*/false);
+  const std::vector<std::uint8_t> red_bgra = {0x00, 0x00, 0xFF, 0xFF};
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 640 * 480; ++i) pixels.insert(pixels.end(), red_bgra.begin(), red_bgra.end());
+  platform_error::ComPtr<ID3D11DeviceContext> context;
+  own_device()->GetImmediateContext(context.put());
+  context->UpdateSubresource(source.get(), 0, nullptr, pixels.data(), 640 * 4, 0);
+
   ASSERT_TRUE(encode());
-  EXPECT_EQ(record->inputs.at(0).buffer_length, 640u * 480u * 4u);
+  const auto& input_type = record->input_types.back();
+  EXPECT_EQ(input_type.guids.at("SUBTYPE"), MFVideoFormat_ARGB32);
+  EXPECT_EQ(input_type.values.at("FRAME_SIZE"), 0x00000280000001E0u);
+  EXPECT_EQ(input_type.values.at("FIXED_SIZE_SAMPLES"), 1u);
+  EXPECT_EQ(input_type.values.at("SAMPLE_SIZE"), 640u * 480u * 4u);
+  EXPECT_EQ(input_type.values.at("DEFAULT_STRIDE"), 640u * 4u);
+  const auto& input = record->inputs.at(0);
+  EXPECT_EQ(input.buffer_length, 640u * 480u * 4u);
+  EXPECT_EQ(input.surface_format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(input.leading_bytes, red_bgra);
 }
 
 TEST_F(FrameSubmissionTest, KeyFrameIsRequestedOncePerForcedCallBeforeTheSampleIsBuilt) {

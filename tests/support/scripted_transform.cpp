@@ -71,6 +71,28 @@ HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index) {
   return index < answers.size() ? answers[index] : S_OK;
 }
 
+// What the first buffer of an input sample is: its texture's format and
+// its leading bytes (a pixel, or luma).
+void inspect_first_buffer(IMFSample* sample, RecordedInput& input) {
+  constexpr DWORD kLeadingBytes = 4;
+  ComPtr<IMFMediaBuffer> buffer;
+  if (FAILED(sample->GetBufferByIndex(0, buffer.put()))) return;
+  ComPtr<IMFDXGIBuffer> surface;
+  if (SUCCEEDED(buffer.query(surface)) && surface) {
+    ComPtr<ID3D11Texture2D> texture;
+    if (SUCCEEDED(surface->GetResource(__uuidof(ID3D11Texture2D), texture.put_void()))) {
+      D3D11_TEXTURE2D_DESC desc{};
+      texture->GetDesc(&desc);
+      input.surface_format = desc.Format;
+    }
+  }
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (FAILED(buffer->Lock(&data, nullptr, &length))) return;
+  if (data != nullptr) input.leading_bytes.assign(data, data + std::min(length, kLeadingBytes));
+  buffer->Unlock();
+}
+
 HRESULT write_bytes(IMFSample* sample, const std::vector<std::uint8_t>& bytes) {
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
@@ -182,7 +204,8 @@ class ScriptedTransform final
   }
   HRESULT STDMETHODCALLTYPE SetInputType(DWORD, IMFMediaType* type, DWORD) override {
     WINAPI_ENTER("IMFTransform::SetInputType");
-    const HRESULT answer = answer_at(script_.set_input_type_results, record_->input_types.size());
+    HRESULT answer = answer_at(script_.set_input_type_results, record_->input_types.size());
+    if (SUCCEEDED(answer) && !accepts_input_subtype(type)) answer = MF_E_INVALIDMEDIATYPE;
     record_->input_types.push_back(record_type(type, answer));
     return answer;
   }
@@ -225,6 +248,7 @@ class ScriptedTransform final
       (void)sample->GetSampleTime(&input.time);
       (void)sample->GetSampleDuration(&input.duration);
       (void)sample->GetTotalLength(&input.buffer_length);
+      inspect_first_buffer(sample, input);
     }
     record_->inputs.push_back(input);
     if (FAILED(input.answer)) return input.answer;
@@ -329,6 +353,14 @@ class ScriptedTransform final
   }
 
  private:
+  bool accepts_input_subtype(IMFMediaType* type) const {
+    if (script_.accepted_input_subtypes.empty()) return true;
+    GUID subtype = GUID_NULL;
+    if (type == nullptr || FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) return false;
+    const auto& accepted = script_.accepted_input_subtypes;
+    return std::find(accepted.begin(), accepted.end(), subtype) != accepted.end();
+  }
+
   HRESULT offer(const std::vector<OfferedType>& offers, DWORD index, IMFMediaType** type) {
     if (type == nullptr) return E_POINTER;
     *type = nullptr;

@@ -44,6 +44,8 @@ struct TransformScript {
   std::vector<GUID> refused_properties;       // ICodecAPI::SetValue refuses these (E_INVALIDARG)
   HRESULT set_output_type_result = S_OK;
   std::vector<HRESULT> set_input_type_results;  // answers in call order; S_OK past the end
+  // SetInputType refuses other subtypes (MF_E_INVALIDMEDIATYPE); empty: any.
+  std::vector<GUID> accepted_input_subtypes;
   std::vector<OfferedType> input_offers;
   std::vector<OfferedType> output_offers;
   HRESULT stream_info_result = S_OK;
@@ -86,6 +88,9 @@ struct RecordedInput {
   LONGLONG duration = -1;
   DWORD buffer_length = 0;  // the sample's total length
   HRESULT answer = S_OK;
+  // Format of the texture behind the first buffer, when it is a DXGI surface.
+  DXGI_FORMAT surface_format = DXGI_FORMAT_UNKNOWN;
+  std::vector<std::uint8_t> leading_bytes;  // the first 4 bytes of the first buffer
 };
 
 struct TransformRecord {
