@@ -1,23 +1,18 @@
 // encode(): one BGRA texture in, the frames the transform handed out during
 // the call back.
-#include <chrono>
-#include <thread>
-
 #include "mf_h264/codec_tuning.hpp"
 #include "mf_h264/h264_encoder.hpp"
 #include "mf_h264/hr_check.hpp"
 #include "mf_h264/output_draining.hpp"
 #include "mf_h264/size_arithmetic.hpp"
+#include "mf_h264/transform_wait.hpp"
 
 namespace mf_h264 {
 namespace {
 
 using platform_error::unexpected;
 
-// How long an asynchronous transform may take to ask for input, and how
-// often its event queue is looked at meanwhile.
-constexpr std::chrono::seconds kInputRequestTimeout{2};
-constexpr std::chrono::microseconds kInputRequestPoll{500};
+constexpr const char* kKeptRefusing = "Hardware H.264 encoder kept refusing input";
 
 // The source texture as a sample stamped with the encoder's running time.
 Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture2D* source) {
@@ -51,20 +46,33 @@ void advance_sample_time(EncoderState& encoder) {
 // transform, draining announced output while it waits.
 Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample) {
   std::vector<EncodedFrame> frames;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
+  const TransformDeadline deadline;
+  const auto input_requested = [&]() -> Result<bool> {
     MF_H264_TRY(pump_events(encoder));
     MF_H264_TRY(drain_async_output(encoder, frames));
-    if (encoder.pending_input_requests > 0) break;
-    if (std::chrono::steady_clock::now() - start > kInputRequestTimeout) {
-      return unexpected(std::string("Hardware H.264 encoder never asked for input"));
+    return encoder.pending_input_requests > 0;
+  };
+  bool refused = false;
+  for (;;) {
+    auto requested = poll_until(deadline, input_requested);
+    MF_H264_TRY(requested);
+    if (!*requested && refused) {
+      return unexpected(platform_error::failure_text(kKeptRefusing, MF_E_NOTACCEPTING));
     }
-    std::this_thread::sleep_for(kInputRequestPoll);
+    if (!*requested) return unexpected(std::string("Hardware H.264 encoder never asked for input"));
+    // The request counts as answered whatever ProcessInput says.
+    --encoder.pending_input_requests;
+    const HRESULT hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
+    if (hr != MF_E_NOTACCEPTING) {
+      MF_H264_TRY(check_call("Unable to push frame into hardware H.264 encoder", hr));
+      break;
+    }
+    // Hardware transforms have refused input right after asking for it: the
+    // sample is kept, its time too, and the next request is waited for.
+    refused = true;
+    if (deadline.passed()) return unexpected(platform_error::failure_text(kKeptRefusing, hr));
+    deadline.pause();
   }
-  // The request counts as answered whatever ProcessInput says.
-  --encoder.pending_input_requests;
-  MF_H264_TRY(check_call("Unable to push frame into hardware H.264 encoder",
-                         encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0)));
   advance_sample_time(encoder);
   MF_H264_TRY(pump_events(encoder));
   MF_H264_TRY(drain_async_output(encoder, frames));

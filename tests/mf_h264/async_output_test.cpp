@@ -112,6 +112,47 @@ TEST_F(AsyncOutputTest, TransformThatNeverAsksForInputTimesOutAndKeepsTheTime) {
   EXPECT_EQ(encoder->state().next_sample_time, 0);
 }
 
+// Hardware transforms have refused input right after asking for it: the
+// same sample waits for the next request, at the same time, within the
+// input wait's bound.
+TEST_F(AsyncOutputTest, InputRefusedAfterARequestIsRetriedOnTheNextRequest) {
+  struct Case {
+    std::vector<HRESULT> answers;
+    HRESULT then;
+    std::string error;  // empty: the frame goes in
+  };
+  const Case cases[] = {
+      {{MF_E_NOTACCEPTING}, S_OK, ""},
+      {{}, MF_E_NOTACCEPTING,
+       "Hardware H.264 encoder kept refusing input: " +
+           platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    encoder.reset();
+    winapi::mf::clear_registered_transforms();
+    record = std::make_shared<TransformRecord>();
+    TransformScript script = steady_script();
+    script.process_input_results = c.answers;
+    script.process_input_default = c.then;
+    script.events_after_refused_input = {METransformNeedInput};
+    start(script);
+    auto frames = encode();
+    if (c.error.empty()) {
+      ASSERT_TRUE(frames) << frames.error();
+      EXPECT_EQ(frames->size(), 1u);
+      ASSERT_EQ(record->inputs.size(), 2u);
+      EXPECT_EQ(record->inputs[1].time, 0);
+      EXPECT_EQ(encoder->state().next_sample_time, 333'333);
+    } else {
+      ASSERT_FALSE(frames);
+      EXPECT_EQ(frames.error(), c.error);
+      EXPECT_GT(record->inputs.size(), 1u);
+      EXPECT_EQ(encoder->state().next_sample_time, 0);
+    }
+  }
+}
+
 TEST_F(AsyncOutputTest, StreamChangeIsFollowedByAnotherCallForTheSameAnnouncement) {
   TransformScript script = steady_script();
   script.outputs_by_input = {{{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}, {S_OK, kFrame, 0}}};

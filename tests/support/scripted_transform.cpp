@@ -67,8 +67,8 @@ ComPtr<IMFMediaType> make_offered_type(const OfferedType& offer) {
   return type;
 }
 
-HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index) {
-  return index < answers.size() ? answers[index] : S_OK;
+HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index, HRESULT past_the_end = S_OK) {
+  return index < answers.size() ? answers[index] : past_the_end;
 }
 
 // What the first buffer of an input sample is: its texture's format and
@@ -243,7 +243,8 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE ProcessInput(DWORD, IMFSample* sample, DWORD) override {
     WINAPI_ENTER("IMFTransform::ProcessInput");
     RecordedInput input;
-    input.answer = answer_at(script_.process_input_results, record_->inputs.size());
+    input.answer =
+        answer_at(script_.process_input_results, record_->inputs.size(), script_.process_input_default);
     if (sample != nullptr) {
       (void)sample->GetSampleTime(&input.time);
       (void)sample->GetSampleDuration(&input.duration);
@@ -251,7 +252,10 @@ class ScriptedTransform final
       inspect_first_buffer(sample, input);
     }
     record_->inputs.push_back(input);
-    if (FAILED(input.answer)) return input.answer;
+    if (FAILED(input.answer)) {
+      queue_events(script_.events_after_refused_input);
+      return input.answer;
+    }
     if (accepted_inputs_ < script_.outputs_by_input.size()) {
       for (const OutputAnswer& answer : script_.outputs_by_input[accepted_inputs_]) pending_.push_back(answer);
     } else if (!script_.output_per_input.empty()) {

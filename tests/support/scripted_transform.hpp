@@ -52,7 +52,8 @@ struct TransformScript {
   DWORD output_stream_flags = 0;
   DWORD output_stream_size = 0;
   std::map<int, HRESULT> message_results;     // by MFT_MESSAGE_TYPE; S_OK when absent
-  std::vector<HRESULT> process_input_results; // answers in call order; S_OK past the end
+  std::vector<HRESULT> process_input_results; // answers in call order; then process_input_default
+  HRESULT process_input_default = S_OK;
   // Bytes of one output queued by each accepted input; none when empty.
   std::vector<std::uint8_t> output_per_input;
   // The answers queued by the first accepted inputs, in order, in place of
@@ -66,6 +67,7 @@ struct TransformScript {
   std::vector<MediaEventType> events_at_start;
   std::vector<MediaEventType> events_after_input;
   std::vector<MediaEventType> events_after_output;
+  std::vector<MediaEventType> events_after_refused_input;  // after a failed ProcessInput
 };
 
 // A media type as the transform was sent it.
