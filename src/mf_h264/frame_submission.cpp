@@ -42,10 +42,30 @@ void advance_sample_time(EncoderState& encoder) {
   encoder.next_sample_time = saturating_add(encoder.next_sample_time, encoder.sample_duration);
 }
 
+// Before a slot is converted into again, the transform must have let go of
+// its sample; an asynchronous transform is pumped and drained meanwhile,
+// its frames kept in `frames`.
+Status wait_for_next_slot(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
+  GpuScaler& scaler = *encoder.scaler;
+  if (next_slot_released(scaler)) return {};
+  const TransformDeadline deadline;
+  auto released = poll_until(deadline, [&]() -> Result<bool> {
+    if (encoder.event_generator) {
+      MF_H264_TRY(pump_events(encoder));
+      MF_H264_TRY(drain_async_output(encoder, frames));
+    }
+    return next_slot_released(scaler);
+  });
+  MF_H264_TRY(released);
+  if (!*released) return unexpected(std::string("H.264 encoder never let go of the GPU scaler slot due next"));
+  return {};
+}
+
 // Submits `sample` in answer to an input request of the asynchronous
-// transform, draining announced output while it waits.
-Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample) {
-  std::vector<EncodedFrame> frames;
+// transform, draining announced output while it waits; the list goes on
+// from `frames`.
+Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample,
+                                             std::vector<EncodedFrame> frames) {
   const TransformDeadline deadline;
   const auto input_requested = [&]() -> Result<bool> {
     MF_H264_TRY(pump_events(encoder));
@@ -91,7 +111,9 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   MF_H264_TRY(wrapped);
   ComPtr<IMFSample> submitted = std::move(wrapped).value();
 
+  std::vector<EncodedFrame> frames;  // drained while waiting for a free slot
   if (state_.scaler) {
+    MF_H264_TRY(wait_for_next_slot(state_, frames));
     auto converted = scale_and_convert(*state_.scaler, source);
     if (!converted) return unexpected("GPU scale/convert failed: " + converted.error());
     (void)(*converted)->SetSampleTime(state_.next_sample_time);
@@ -99,7 +121,7 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
     submitted = std::move(converted).value();
   }
 
-  if (state_.event_generator) return push_async(state_, submitted.get());
+  if (state_.event_generator) return push_async(state_, submitted.get(), std::move(frames));
 
   MF_H264_TRY(check_call("Unable to push frame into Media Foundation H.264 encoder",
                          state_.transform->ProcessInput(state_.input_stream_id, submitted.get(), 0)));

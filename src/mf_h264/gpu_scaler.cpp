@@ -124,11 +124,15 @@ Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
   if (!wrapped) return unexpected(std::move(wrapped).error());
   slot.buffer = std::move(wrapped).value();
 
-  ComPtr<IMFSample> sample;
-  hr = MFCreateSample(sample.put());
-  auto created = require_call("MFCreateSample", hr, std::move(sample));
+  // A tracked sample tells when the transform has let go of the frame.
+  ComPtr<IMFTrackedSample> tracked;
+  hr = MFCreateTrackedSample(tracked.put());
+  auto created = require_call("MFCreateTrackedSample", hr, std::move(tracked));
   if (!created) return unexpected(std::move(created).error());
-  slot.sample = std::move(created).value();
+  auto sample = query_named<IMFSample>("IMFSample", *created);
+  if (!sample) return unexpected(std::move(sample).error());
+  slot.sample = std::move(sample).value();
+  slot.release = SlotRelease::create();
 
   MF_H264_TRY(check_call("AddBuffer", slot.sample->AddBuffer(slot.buffer.get())));
   // The view and the buffer hold the texture from here; `texture` lets go of
@@ -141,6 +145,7 @@ Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
 ScalerSlot::~ScalerSlot() {
   output_view.reset();
   sample.reset();
+  release.reset();
   buffer.reset();
 }
 
@@ -152,6 +157,7 @@ GpuScaler::~GpuScaler() {
   for (ScalerSlot& slot : slots) {
     slot.output_view.reset();
     slot.sample.reset();
+    slot.release.reset();
     slot.buffer.reset();
   }
 }
@@ -208,11 +214,22 @@ Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& c
   return scaler;
 }
 
+bool next_slot_released(const GpuScaler& scaler) {
+  if (scaler.slots.empty()) return true;
+  const ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  return slot.sample || slot.release->released();
+}
+
 Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* source) {
   // A moved-from scaler holds nothing to convert with.
   if (scaler.slots.empty() || !scaler.video_device || !scaler.video_context) {
     return unexpected(std::string("GPU scaler holds no video processor"));
   }
+  // Converting into a texture the transform may still read would hand it a
+  // newer picture under an older frame's time.
+  ScalerSlot& due = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  if (!due.sample) due.sample = due.release->take_back();
+  if (!due.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
 
   ComPtr<ID3D11VideoProcessorInputView> input_view;
   const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC view_desc = input_view_desc();
@@ -221,7 +238,7 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   if (FAILED(hr)) return unexpected(failure_text("CreateVideoProcessorInputView", hr));
   if (!input_view) return unexpected(std::string("input view missing"));
 
-  ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  ScalerSlot& slot = due;
   ++scaler.frame_counter;
 
   const D3D11_VIDEO_PROCESSOR_STREAM stream = single_stream(input_view.get());
@@ -235,7 +252,10 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   // Every frame has the same length, so a refused update changes nothing the
   // transform relies on.
   (void)slot.buffer->SetCurrentLength(scaler.nv12_frame_size);
-  return ComPtr<IMFSample>::copy_of(slot.sample.get());
+  MF_H264_TRY(slot.release->track(slot.sample.get()));
+  // The slot's own reference goes with the sample and comes back through
+  // `release`.
+  return std::move(slot.sample);
 }
 
 }  // namespace mf_h264

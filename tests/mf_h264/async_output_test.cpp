@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include "mf_h264/h264_encoder.hpp"
 #include "platform_error/hresult_error.hpp"
@@ -151,6 +152,51 @@ TEST_F(AsyncOutputTest, InputRefusedAfterARequestIsRetriedOnTheNextRequest) {
       EXPECT_EQ(encoder->state().next_sample_time, 0);
     }
   }
+}
+
+// A hardware transform that queues up to four converted frames before it
+// emits any: with a ring of three slots each frame must still come out with
+// its own picture, in order, not with a newer one converted over it.
+TEST_F(AsyncOutputTest, TransformHoldingFourFramesGetsEachItsOwnPicture) {
+  TransformScript script = test_support::async_hardware_script();
+  script.events_at_start = {METransformNeedInput};
+  script.events_after_input = {METransformNeedInput};
+  script.hold_inputs = 4;
+  start(script);
+  platform_error::ComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(context.put());
+  std::vector<std::uint8_t> emitted;  // the first byte each output shows
+  for (int i = 0; i < 7; ++i) {
+    const std::vector<std::uint8_t> grey(std::size_t{1920} * 1080 * 4, static_cast<std::uint8_t>(30 * i));
+    context->UpdateSubresource(source.get(), 0, nullptr, grey.data(), 1920 * 4, 0);
+    auto frames = encode();
+    ASSERT_TRUE(frames) << frames.error();
+    for (const EncodedFrame& frame : *frames) emitted.push_back(frame.bytes.back());
+  }
+  ASSERT_GE(emitted.size(), 4u);
+  std::set<std::uint8_t> pictures;
+  for (std::size_t i = 0; i < 4; ++i) {
+    // As the transform saw the frame when it took it.
+    const std::uint8_t submitted = record->inputs.at(i).leading_bytes.at(0);
+    pictures.insert(submitted);
+    EXPECT_EQ(emitted[i], submitted) << i;
+  }
+  EXPECT_EQ(pictures.size(), 4u);
+}
+
+TEST_F(AsyncOutputTest, TransformThatNeverLetsGoOfASlotFailsTheFrame) {
+  TransformScript script = test_support::async_hardware_script();
+  script.events_at_start = {METransformNeedInput};
+  script.events_after_input = {METransformNeedInput};
+  script.hold_inputs = 4;
+  script.idle_polls_to_emit = ~0u;
+  start(script);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(encode());
+  auto fourth = encode();
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "H.264 encoder never let go of the GPU scaler slot due next");
+  EXPECT_EQ(record->inputs.size(), 3u);
+  EXPECT_EQ(encoder->state().next_sample_time, 3 * 333'333);
 }
 
 TEST_F(AsyncOutputTest, StreamChangeIsFollowedByAnotherCallForTheSameAnnouncement) {

@@ -256,7 +256,11 @@ class ScriptedTransform final
       queue_events(script_.events_after_refused_input);
       return input.answer;
     }
-    if (accepted_inputs_ < script_.outputs_by_input.size()) {
+    if (script_.hold_inputs > 0) {
+      held_.push_back(ComPtr<IMFSample>::copy_of(sample));
+      idle_polls_ = 0;
+      if (held_.size() >= script_.hold_inputs) emit_oldest_held();
+    } else if (accepted_inputs_ < script_.outputs_by_input.size()) {
       for (const OutputAnswer& answer : script_.outputs_by_input[accepted_inputs_]) pending_.push_back(answer);
     } else if (!script_.output_per_input.empty()) {
       pending_.push_back({S_OK, script_.output_per_input, 0});
@@ -328,7 +332,14 @@ class ScriptedTransform final
   // IMFMediaEventGenerator
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override {
     WINAPI_ENTER_CREATE("IMFMediaEventGenerator::GetEvent", event);
-    return events_->GetEvent(flags, event);
+    HRESULT hr = events_->GetEvent(flags, event);
+    // Left alone long enough, a queueing encoder gets through its queue.
+    if (hr == MF_E_NO_EVENTS_AVAILABLE && !held_.empty() && ++idle_polls_ >= script_.idle_polls_to_emit) {
+      idle_polls_ = 0;
+      emit_oldest_held();
+      hr = events_->GetEvent(flags, event);
+    }
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
     return events_->BeginGetEvent(callback, state);
@@ -373,6 +384,19 @@ class ScriptedTransform final
     return *type != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
+  // The oldest held sample becomes an output that shows its first byte as
+  // it is now, and is let go.
+  void emit_oldest_held() {
+    ComPtr<IMFSample> oldest = std::move(held_.front());
+    held_.pop_front();
+    RecordedInput seen;
+    inspect_first_buffer(oldest.get(), seen);
+    std::vector<std::uint8_t> bytes = {0, 0, 0, 1, 0x65};
+    bytes.insert(bytes.end(), seen.leading_bytes.begin(), seen.leading_bytes.begin() + (seen.leading_bytes.empty() ? 0 : 1));
+    pending_.push_back({S_OK, std::move(bytes), 0});
+    queue_events({METransformHaveOutput});
+  }
+
   void queue_events(const std::vector<MediaEventType>& types) {
     for (MediaEventType type : types) (void)events_->QueueEventParamVar(type, GUID_NULL, S_OK, nullptr);
   }
@@ -396,6 +420,8 @@ class ScriptedTransform final
   std::deque<OutputAnswer> pending_;
   std::size_t accepted_inputs_ = 0;
   bool shut_down_ = false;
+  std::deque<ComPtr<IMFSample>> held_;  // accepted inputs not yet emitted, oldest first
+  unsigned idle_polls_ = 0;             // empty event polls since the last input or emission
 };
 
 }  // namespace

@@ -62,6 +62,13 @@ struct TransformScript {
   // The answer of every output call while nothing is queued; none:
   // MF_E_TRANSFORM_NEED_MORE_INPUT. A transform that never stops.
   std::optional<OutputAnswer> answer_when_empty;
+  // Holds accepted input samples as a queueing hardware encoder does: once
+  // it holds `hold_inputs`, or after `idle_polls_to_emit` event polls in a
+  // row found nothing, it emits its oldest (an IDR header and the sample's
+  // first byte, read at that moment) with METransformHaveOutput and lets go
+  // of it. 0: nothing is held.
+  std::size_t hold_inputs = 0;
+  unsigned idle_polls_to_emit = 16;
   // Events queued (asynchronous transforms): at NOTIFY_START_OF_STREAM,
   // after each accepted input and after each successful output call.
   std::vector<MediaEventType> events_at_start;

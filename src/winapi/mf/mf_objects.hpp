@@ -162,6 +162,15 @@ struct IMFAsyncCallback : IUnknown {
 WINAPI_INTERFACE(IMFAsyncCallback, IUnknown, 0xA27003CF, 0x2354, 0x4F2A, 0x8D, 0x6A, 0xAB, 0x7C,
                  0xFF, 0x15, 0x43, 0x7E)
 
+// Tracks the references on a sample: set an owner and it is called back when
+// every other holder has released the sample (MFCreateTrackedSample).
+struct IMFTrackedSample : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* pSampleAllocator,
+                                                 IUnknown* pUnkState) = 0;
+};
+WINAPI_INTERFACE(IMFTrackedSample, IUnknown, 0x245BF8E9, 0x0755, 0x40F7, 0x88, 0xA5, 0xAE, 0x0F,
+                 0x18, 0xD5, 0x5E, 0x17)
+
 // --- Events -------------------------------------------------------------------------------
 
 using MediaEventType = DWORD;
