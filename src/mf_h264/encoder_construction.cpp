@@ -48,9 +48,9 @@ class ComStartGuard {
 // candidate, or the software transform with no event queue and streams 0.
 using TransformChoice = HardwareCandidate;
 
-Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager) {
+Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
   if (device_manager != nullptr && !hardware_encoders_disabled()) {
-    auto hardware = select_hardware_transform(device_manager);
+    auto hardware = select_hardware_transform(device_manager, device);
     if (hardware) return std::move(hardware).value();
     std::cout << "Hardware H.264 encoder unavailable, using software: " << hardware.error() << '\n';
   }
@@ -159,7 +159,7 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   ComPtr<IMFDXGIDeviceManager> device_manager;
   if (device != nullptr) device_manager = bind_device_manager(device);
 
-  auto choice = choose_transform(device_manager.get());
+  auto choice = choose_transform(device_manager.get(), device);
   MF_H264_TRY(choice);
 
   H264Encoder encoder(assemble_state(config, std::move(choice).value(), device_manager, device));

@@ -15,6 +15,37 @@ using platform_error::unexpected;
 constexpr const char* kNoHardwareTransforms = "no hardware H.264 encoder MFTs on this machine";
 constexpr const char* kNoActivatableTransform = "no activatable hardware encoder";
 constexpr const char* kNotAsync = "hardware MFT does not report the async model";
+constexpr const char* kOtherAdapter = "encoder is on another GPU adapter";
+
+// A LUID as one number, as its bytes lie in memory: LowPart in the low half.
+std::uint64_t packed_luid(const LUID& luid) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(luid.HighPart)) << 32) | luid.LowPart;
+}
+
+// The adapter of the caller's device; nothing when it cannot be told.
+std::optional<std::uint64_t> device_adapter(ID3D11Device* device) {
+  if (device == nullptr) return std::nullopt;
+  ComPtr<IDXGIDevice> dxgi_device;
+  if (FAILED(ComPtr<ID3D11Device>::copy_of(device).query(dxgi_device)) || !dxgi_device) return std::nullopt;
+  ComPtr<IDXGIAdapter> adapter;
+  if (FAILED(dxgi_device->GetAdapter(adapter.put())) || !adapter) return std::nullopt;
+  DXGI_ADAPTER_DESC desc{};
+  if (FAILED(adapter->GetDesc(&desc))) return std::nullopt;
+  return packed_luid(desc.AdapterLuid);
+}
+
+// The adapter a hardware transform's activation object names, kept either
+// as a UINT64 or as the LUID's bytes; nothing when it names none.
+std::optional<std::uint64_t> candidate_adapter(IMFActivate* activate) {
+  UINT64 packed = 0;
+  if (SUCCEEDED(activate->GetUINT64(MFT_ENUM_ADAPTER_LUID, &packed))) return packed;
+  LUID luid{};
+  UINT32 size = 0;
+  const HRESULT hr =
+      activate->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof luid, &size);
+  if (SUCCEEDED(hr) && size == sizeof luid) return packed_luid(luid);
+  return std::nullopt;
+}
 
 std::string friendly_name(IMFActivate* activate) {
   WCHAR* text = nullptr;
@@ -33,7 +64,16 @@ platform_error::HrValue<ComPtr<IUnknown>> unknown_of(IUnknown* object) {
 
 // One candidate's trial, in order; the first refusal ends it.
 platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, const std::string& name,
-                                                        IMFDXGIDeviceManager* device_manager) {
+                                                        IMFDXGIDeviceManager* device_manager,
+                                                        std::optional<std::uint64_t> adapter) {
+  // The enumeration lists every adapter's encoders, often the discrete
+  // GPU's first, while the device is on the default adapter: such an
+  // encoder may take the device manager and fail later. It is not even
+  // activated.
+  if (adapter) {
+    const auto own = candidate_adapter(activate);
+    if (own && *own != *adapter) return unexpected(std::string(kOtherAdapter));
+  }
   HardwareCandidate candidate;
   candidate.name = name;
   ComPtr<IMFTransform> transform;
@@ -95,7 +135,7 @@ ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device) {
 bool hardware_encoders_disabled() { return std::getenv(kDisableHardwareVariable) != nullptr; }
 
 platform_error::Expected<HardwareCandidate, std::string> select_hardware_transform(
-    IMFDXGIDeviceManager* device_manager) {
+    IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
   MFT_REGISTER_TYPE_INFO input_type{MFMediaType_Video, MFVideoFormat_NV12};
   MFT_REGISTER_TYPE_INFO output_type{MFMediaType_Video, MFVideoFormat_H264};
   IMFActivate** activates = nullptr;
@@ -110,12 +150,13 @@ platform_error::Expected<HardwareCandidate, std::string> select_hardware_transfo
   }
 
   std::span<IMFActivate*> entries(activates, count);
+  const std::optional<std::uint64_t> adapter = device_adapter(device);
   std::string reason = kNoActivatableTransform;
   std::optional<HardwareCandidate> chosen;
   for (IMFActivate* activate : entries) {
     if (activate == nullptr) continue;
     const std::string name = friendly_name(activate);
-    auto trial = try_candidate(activate, name, device_manager);
+    auto trial = try_candidate(activate, name, device_manager, adapter);
     if (trial) {
       chosen = std::move(trial).value();
       break;

@@ -478,8 +478,16 @@ HardwareCandidates::~HardwareCandidates() { winapi::mf::clear_registered_transfo
 
 void HardwareCandidates::add(std::u16string friendly_name, TransformScript script,
                              std::shared_ptr<TransformRecord> record) {
+  const std::optional<std::uint64_t> adapter = script.adapter_luid;
+  const bool as_uint64 = script.adapter_luid_as_uint64;
   IMFActivate* activate =
       winapi::mf::make_activate(std::move(friendly_name), transform_factory(std::move(script), std::move(record)));
+  if (adapter && as_uint64) {
+    (void)activate->SetUINT64(MFT_ENUM_ADAPTER_LUID, *adapter);
+  } else if (adapter) {
+    const LUID luid{static_cast<DWORD>(*adapter), static_cast<LONG>(*adapter >> 32)};
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+  }
   winapi::mf::register_transform_activate(MFT_CATEGORY_VIDEO_ENCODER, activate, /*hardware=*/true,
                                           {{MFMediaType_Video, MFVideoFormat_NV12}},
                                           {{MFMediaType_Video, MFVideoFormat_H264}});

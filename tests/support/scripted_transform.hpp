@@ -31,6 +31,11 @@ struct OutputAnswer {
 };
 
 struct TransformScript {
+  // The adapter the activation object names (MFT_ENUM_ADAPTER_LUID, packed
+  // LowPart first), as a LUID's bytes or as a UINT64; nullopt: the platform's
+  // own choice (the machine's one adapter). Hardware candidates only.
+  std::optional<std::uint64_t> adapter_luid;
+  bool adapter_luid_as_uint64 = false;
   // MF_TRANSFORM_ASYNC in the attribute store; nullopt leaves it absent.
   std::optional<UINT32> async_attribute;
   bool refuse_unlock = false;                 // MF_TRANSFORM_ASYNC_UNLOCK refused

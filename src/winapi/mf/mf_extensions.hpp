@@ -30,7 +30,8 @@ IMFActivate* make_activate(std::u16string friendly_name, ActivationFactory facto
 // MFTEnumEx lists for `category`. A hardware transform is listed only for
 // MFT_ENUM_FLAG_HARDWARE, any other only for MFT_ENUM_FLAG_SYNCMFT. An empty
 // type list accepts every type asked for. Entries are listed in the order
-// of registration.
+// of registration. A hardware transform's activation object without
+// MFT_ENUM_ADAPTER_LUID is given the LUID of the machine's one adapter.
 void register_transform_activate(REFGUID category, IMFActivate* activate, bool hardware,
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "winapi/com/com_api.hpp"
+#include "winapi/d3d11/adapter.hpp"
 #include "winapi/mf/attribute_store.hpp"
 
 namespace winapi::mf {
@@ -81,6 +82,13 @@ void register_transform_activate(REFGUID category, IMFActivate* activate, bool h
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types,
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types) {
   if (activate == nullptr) return;
+  // A hardware transform belongs to one adapter, named by MFT_ENUM_ADAPTER_LUID
+  // (a LUID, kept as its bytes); unless told otherwise, the machine's one.
+  MF_ATTRIBUTE_TYPE luid_type = MF_ATTRIBUTE_BLOB;
+  if (hardware && FAILED(activate->GetItemType(MFT_ENUM_ADAPTER_LUID, &luid_type))) {
+    const LUID luid = d3d11::machine_adapter_luid();
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+  }
   activate->AddRef();
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
