@@ -90,8 +90,8 @@ void hand_device_manager_to_software(EncoderState& state) {
   if (state.event_generator || !state.device_manager) return;
   auto manager_unknown = platform_error::query_interface<IUnknown>(state.device_manager);
   if (!manager_unknown) return;
-  (void)state.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER,
-                                        reinterpret_cast<ULONG_PTR>(manager_unknown->get()));
+  (void)platform_error::forget_error_info(state.transform->ProcessMessage(
+      MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_unknown->get())));
 }
 
 // Returns why there is no scaler, or nothing when there is one.
@@ -120,7 +120,9 @@ Status settle_encode_size(EncoderState& state) {
 
 void attach_codec_api(EncoderState& state) {
   ComPtr<ICodecAPI> codec_api;
-  if (SUCCEEDED(state.transform.query(codec_api)) && codec_api) state.codec_api = std::move(codec_api);
+  if (SUCCEEDED(platform_error::forget_error_info(state.transform.query(codec_api))) && codec_api) {
+    state.codec_api = std::move(codec_api);
+  }
 }
 
 void print_ready_line(const EncoderState& state) {
@@ -152,6 +154,7 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   if (FAILED(com_hr) && com_hr != RPC_E_CHANGED_MODE) {
     return unexpected("Unable to initialize COM for MF: " + platform_error::hresult_debug(com_hr));
   }
+  (void)platform_error::forget_error_info(com_hr);
   ComStartGuard com_guard(SUCCEEDED(com_hr));
 
   MF_H264_TRY(check_call("Unable to start Media Foundation", MFStartup(MF_VERSION, MFSTARTUP_FULL)));

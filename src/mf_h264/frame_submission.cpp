@@ -10,6 +10,7 @@
 namespace mf_h264 {
 namespace {
 
+using platform_error::forget_error_info;
 using platform_error::unexpected;
 
 constexpr const char* kKeptRefusing = "Hardware H.264 encoder kept refusing input";
@@ -23,10 +24,10 @@ Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture
   MF_H264_TRY(buffer);
 
   DWORD length = 0;
-  if (FAILED((*buffer)->GetMaxLength(&length)) || length == 0) {
+  if (FAILED(forget_error_info((*buffer)->GetMaxLength(&length))) || length == 0) {
     length = bgra_frame_bytes(encoder.capture_width, encoder.capture_height);
   }
-  (void)(*buffer)->SetCurrentLength(length);
+  (void)forget_error_info((*buffer)->SetCurrentLength(length));
 
   ComPtr<IMFSample> created;
   const HRESULT sample_hr = MFCreateSample(created.put());
@@ -91,6 +92,7 @@ Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* s
     // sample is kept, its time too, and the next request is waited for.
     refused = true;
     if (deadline.passed()) return unexpected(platform_error::failure_text(kKeptRefusing, hr));
+    (void)forget_error_info(hr);
     deadline.pause();
   }
   advance_sample_time(encoder);
@@ -116,8 +118,8 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
     MF_H264_TRY(wait_for_next_slot(state_, frames));
     auto converted = scale_and_convert(*state_.scaler, source);
     if (!converted) return unexpected("GPU scale/convert failed: " + converted.error());
-    (void)(*converted)->SetSampleTime(state_.next_sample_time);
-    (void)(*converted)->SetSampleDuration(state_.sample_duration);
+    (void)forget_error_info((*converted)->SetSampleTime(state_.next_sample_time));
+    (void)forget_error_info((*converted)->SetSampleDuration(state_.sample_duration));
     submitted = std::move(converted).value();
   }
 

@@ -251,7 +251,7 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
 
   // Every frame has the same length, so a refused update changes nothing the
   // transform relies on.
-  (void)slot.buffer->SetCurrentLength(scaler.nv12_frame_size);
+  (void)platform_error::forget_error_info(slot.buffer->SetCurrentLength(scaler.nv12_frame_size));
   MF_H264_TRY(slot.release->track(slot.sample.get()));
   // The slot's own reference goes with the sample and comes back through
   // `release`.

@@ -13,6 +13,7 @@
 namespace mf_h264 {
 namespace {
 
+using platform_error::forget_error_info;
 using platform_error::HresultError;
 using platform_error::unexpected;
 
@@ -63,6 +64,10 @@ Result<OutputCall> make_output_call(EncoderState& encoder) {
   DWORD status = 0;
   OutputCall call;
   call.hr = encoder.transform->ProcessOutput(0, 1, &record, &status);
+  // Need-more-input and a stream change are outcomes, not errors to report.
+  if (call.hr == MF_E_TRANSFORM_NEED_MORE_INPUT || call.hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+    (void)forget_error_info(call.hr);
+  }
   call.status = record.dwStatus;
   // A sample the transform put there in place of ours carries a reference
   // for us; ours keeps the one we made.
@@ -90,11 +95,14 @@ Status pump_events(EncoderState& encoder) {
   for (;;) {
     ComPtr<IMFMediaEvent> event;
     const HRESULT hr = encoder.event_generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put());
-    if (hr == MF_E_NO_EVENTS_AVAILABLE) return {};
+    if (hr == MF_E_NO_EVENTS_AVAILABLE) {
+      (void)forget_error_info(hr);
+      return {};
+    }
     auto got = require_call("Hardware H.264 encoder event queue failed", hr, std::move(event));
     MF_H264_TRY(got);
     MediaEventType type = 0;
-    if (FAILED((*got)->GetType(&type))) type = 0;
+    if (FAILED(forget_error_info((*got)->GetType(&type)))) type = 0;
     if (type == METransformNeedInput) {
       encoder.pending_input_requests = saturating_increment(encoder.pending_input_requests);
     } else if (type == METransformHaveOutput) {
@@ -171,7 +179,7 @@ platform_error::HrValue<std::vector<std::uint8_t>> read_sample_bytes(IMFSample* 
   // A lock without a data pointer is a failed read, not a frame of zeros.
   const bool readable = data != nullptr;
   if (readable && length > 0) bytes.assign(data, data + length);
-  (void)(*buffer)->Unlock();
+  (void)forget_error_info((*buffer)->Unlock());
   if (!readable) return unexpected(HresultError::from_hresult(E_POINTER));
   return bytes;
 }

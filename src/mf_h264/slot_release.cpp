@@ -63,8 +63,9 @@ HRESULT STDMETHODCALLTYPE SlotRelease::GetParameters(DWORD*, DWORD*) { return E_
 HRESULT STDMETHODCALLTYPE SlotRelease::Invoke(IMFAsyncResult* result) {
   ComPtr<IUnknown> object;
   ComPtr<IMFSample> sample;
-  if (result != nullptr && SUCCEEDED(result->GetObject(object.put())) && object) {
-    (void)object.query(sample);
+  if (result != nullptr && SUCCEEDED(platform_error::forget_error_info(result->GetObject(object.put()))) &&
+      object) {
+    (void)platform_error::forget_error_info(object.query(sample));
   }
   std::lock_guard lock(mutex_);
   held_ = false;

@@ -10,6 +10,7 @@
 namespace mf_h264 {
 namespace {
 
+using platform_error::forget_error_info;
 using platform_error::unexpected;
 
 constexpr const char* kNoHardwareTransforms = "no hardware H.264 encoder MFTs on this machine";
@@ -26,11 +27,13 @@ std::uint64_t packed_luid(const LUID& luid) {
 std::optional<std::uint64_t> device_adapter(ID3D11Device* device) {
   if (device == nullptr) return std::nullopt;
   ComPtr<IDXGIDevice> dxgi_device;
-  if (FAILED(ComPtr<ID3D11Device>::copy_of(device).query(dxgi_device)) || !dxgi_device) return std::nullopt;
+  if (FAILED(forget_error_info(ComPtr<ID3D11Device>::copy_of(device).query(dxgi_device))) || !dxgi_device) {
+    return std::nullopt;
+  }
   ComPtr<IDXGIAdapter> adapter;
-  if (FAILED(dxgi_device->GetAdapter(adapter.put())) || !adapter) return std::nullopt;
+  if (FAILED(forget_error_info(dxgi_device->GetAdapter(adapter.put()))) || !adapter) return std::nullopt;
   DXGI_ADAPTER_DESC desc{};
-  if (FAILED(adapter->GetDesc(&desc))) return std::nullopt;
+  if (FAILED(forget_error_info(adapter->GetDesc(&desc)))) return std::nullopt;
   return packed_luid(desc.AdapterLuid);
 }
 
@@ -38,11 +41,11 @@ std::optional<std::uint64_t> device_adapter(ID3D11Device* device) {
 // as a UINT64 or as the LUID's bytes; nothing when it names none.
 std::optional<std::uint64_t> candidate_adapter(IMFActivate* activate) {
   UINT64 packed = 0;
-  if (SUCCEEDED(activate->GetUINT64(MFT_ENUM_ADAPTER_LUID, &packed))) return packed;
+  if (SUCCEEDED(forget_error_info(activate->GetUINT64(MFT_ENUM_ADAPTER_LUID, &packed)))) return packed;
   LUID luid{};
   UINT32 size = 0;
-  const HRESULT hr =
-      activate->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof luid, &size);
+  const HRESULT hr = forget_error_info(
+      activate->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof luid, &size));
   if (SUCCEEDED(hr) && size == sizeof luid) return packed_luid(luid);
   return std::nullopt;
 }
@@ -50,7 +53,8 @@ std::optional<std::uint64_t> candidate_adapter(IMFActivate* activate) {
 std::string friendly_name(IMFActivate* activate) {
   WCHAR* text = nullptr;
   UINT32 length = 0;
-  const HRESULT hr = activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &text, &length);
+  const HRESULT hr =
+      forget_error_info(activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &text, &length));
   std::optional<std::string> name;
   if (SUCCEEDED(hr) && text != nullptr) name = platform_error::utf16_to_utf8(text, length, platform_error::UnpairedSurrogates::kReject);
   if (text != nullptr) CoTaskMemFree(text);
@@ -89,11 +93,11 @@ platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, c
   IMFAttributes* store = got->get();
 
   UINT32 is_async = 0;
-  if (FAILED(store->GetUINT32(MF_TRANSFORM_ASYNC, &is_async)) || is_async != 1) {
+  if (FAILED(forget_error_info(store->GetUINT32(MF_TRANSFORM_ASYNC, &is_async))) || is_async != 1) {
     return unexpected(std::string(kNotAsync));
   }
   MF_H264_TRY(check_call("MF_TRANSFORM_ASYNC_UNLOCK", store->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)));
-  (void)store->SetUINT32(MF_LOW_LATENCY, TRUE);
+  (void)forget_error_info(store->SetUINT32(MF_LOW_LATENCY, TRUE));
 
   auto manager_unknown = unknown_of(device_manager);
   if (!manager_unknown) {
@@ -107,7 +111,7 @@ platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, c
   DWORD input_id = 0;
   DWORD output_id = 0;
   // Transforms with fixed streams answer E_NOTIMPL: their streams are 0 and 0.
-  if (SUCCEEDED(candidate.transform->GetStreamIDs(1, &input_id, 1, &output_id))) {
+  if (SUCCEEDED(forget_error_info(candidate.transform->GetStreamIDs(1, &input_id, 1, &output_id)))) {
     candidate.input_stream_id = input_id;
     candidate.output_stream_id = output_id;
   }
@@ -125,10 +129,11 @@ platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, c
 ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device) {
   UINT reset_token = 0;
   ComPtr<IMFDXGIDeviceManager> manager;
-  if (FAILED(MFCreateDXGIDeviceManager(&reset_token, manager.put())) || !manager) return {};
+  // Every failure here only costs the hardware path, silently.
+  if (FAILED(forget_error_info(MFCreateDXGIDeviceManager(&reset_token, manager.put()))) || !manager) return {};
   auto device_unknown = unknown_of(device);
   if (!device_unknown) return {};
-  if (FAILED(manager->ResetDevice(device_unknown->get(), reset_token))) return {};
+  if (FAILED(forget_error_info(manager->ResetDevice(device_unknown->get(), reset_token)))) return {};
   return manager;
 }
 

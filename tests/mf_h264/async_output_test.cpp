@@ -295,6 +295,24 @@ TEST_F(AsyncOutputTest, TeardownShutsTheTransformDownAfterEndingTheStream) {
   }
 }
 
+// An empty event queue, a transform without stream identifiers: outcomes
+// that must leave nothing behind for the next reported error.
+TEST_F(AsyncOutputTest, ReportedErrorCarriesNoInformationLeftByAnIgnoredCall) {
+  (void)SetErrorInfo(0, nullptr);
+  const std::string own = "Unable to push frame into hardware H.264 encoder: " +
+                          platform_error::HresultError::from_hresult(E_FAIL).display();
+  TransformScript script = steady_script();
+  script.leave_error_info = u"left by an ignored call";
+  script.stream_ids = false;
+  start(script);
+  ASSERT_TRUE(encode());
+  winapi::seams::inject_fault("IMFTransform::ProcessInput", E_FAIL);
+  auto failed = encode();
+  winapi::seams::reset();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), own);
+}
+
 TEST_F(AsyncOutputTest, FailuresNameTheirStep) {
   struct Case {
     const char* op;

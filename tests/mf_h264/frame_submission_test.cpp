@@ -209,6 +209,30 @@ TEST_F(FrameSubmissionTest, DrainThatNeverEndsFailsTheFrame) {
   }
 }
 
+// Failures the encoder ignores or takes as outcomes (here a refused input
+// type, a skipped offer, need-more-input) leave nothing on the thread: a
+// reported error carries only its own information.
+TEST_F(FrameSubmissionTest, ReportedErrorCarriesNoInformationLeftByAnIgnoredCall) {
+  (void)SetErrorInfo(0, nullptr);
+  const std::string own = "Unable to push frame into Media Foundation H.264 encoder: " +
+                          platform_error::HresultError::from_hresult(E_FAIL).display();
+  for (int good_frames : {0, 1}) {
+    SCOPED_TRACE(good_frames);
+    encoder.reset();
+    TransformScript script;
+    script.leave_error_info = u"left by an ignored call";
+    script.set_input_type_results = {MF_E_INVALIDMEDIATYPE};
+    script.input_offers = {{MFVideoFormat_I420, 0}, {MFVideoFormat_NV12, 0}};
+    start(script);
+    for (int i = 0; i < good_frames; ++i) ASSERT_TRUE(encode());
+    winapi::seams::inject_fault("IMFTransform::ProcessInput", E_FAIL);
+    auto failed = encode();
+    winapi::seams::reset();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), own);
+  }
+}
+
 TEST_F(FrameSubmissionTest, LengthPrefixedOutputComesOutAsAnnexB) {
   TransformScript script;
   script.output_per_input = {0, 0, 0, 2, 0x41, 0x9A};

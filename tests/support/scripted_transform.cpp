@@ -165,7 +165,7 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD in_size, DWORD* in_ids, DWORD out_size,
                                          DWORD* out_ids) override {
     WINAPI_ENTER("IMFTransform::GetStreamIDs");
-    if (!script_.stream_ids) return E_NOTIMPL;
+    if (!script_.stream_ids) return answered(E_NOTIMPL);
     if (in_size < 1 || out_size < 1) return MF_E_BUFFERTOOSMALL;
     in_ids[0] = script_.input_stream_id;
     out_ids[0] = script_.output_stream_id;
@@ -196,18 +196,18 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
     WINAPI_ENTER_CREATE("IMFTransform::GetInputAvailableType", type);
-    return offer(script_.input_offers, index, type);
+    return answered(offer(script_.input_offers, index, type));
   }
   HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
     WINAPI_ENTER_CREATE("IMFTransform::GetOutputAvailableType", type);
-    return offer(script_.output_offers, index, type);
+    return answered(offer(script_.output_offers, index, type));
   }
   HRESULT STDMETHODCALLTYPE SetInputType(DWORD, IMFMediaType* type, DWORD) override {
     WINAPI_ENTER("IMFTransform::SetInputType");
     HRESULT answer = answer_at(script_.set_input_type_results, record_->input_types.size());
     if (SUCCEEDED(answer) && !accepts_input_subtype(type)) answer = MF_E_INVALIDMEDIATYPE;
     record_->input_types.push_back(record_type(type, answer));
-    return answer;
+    return answered(answer);
   }
   HRESULT STDMETHODCALLTYPE SetOutputType(DWORD, IMFMediaType* type, DWORD) override {
     WINAPI_ENTER("IMFTransform::SetOutputType");
@@ -254,7 +254,7 @@ class ScriptedTransform final
     record_->inputs.push_back(input);
     if (FAILED(input.answer)) {
       queue_events(script_.events_after_refused_input);
-      return input.answer;
+      return answered(input.answer);
     }
     if (script_.hold_inputs > 0) {
       held_.push_back(ComPtr<IMFSample>::copy_of(sample));
@@ -276,10 +276,10 @@ class ScriptedTransform final
     if (count != 1 || buffers == nullptr || status == nullptr) return E_INVALIDARG;
     *status = 0;
     record_->output_calls_with_sample.push_back(buffers[0].pSample != nullptr);
-    if (pending_.empty() && !script_.answer_when_empty) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    if (pending_.empty() && !script_.answer_when_empty) return answered(MF_E_TRANSFORM_NEED_MORE_INPUT);
     OutputAnswer answer = pending_.empty() ? *script_.answer_when_empty : std::move(pending_.front());
     if (!pending_.empty()) pending_.pop_front();
-    if (FAILED(answer.hr)) return answer.hr;
+    if (FAILED(answer.hr)) return answered(answer.hr);
     buffers[0].dwStatus = answer.status;
     const bool provides = (script_.output_stream_flags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
     if (provides) {
@@ -339,7 +339,7 @@ class ScriptedTransform final
       emit_oldest_held();
       hr = events_->GetEvent(flags, event);
     }
-    return hr;
+    return answered(hr);
   }
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
     return events_->BeginGetEvent(callback, state);
@@ -368,6 +368,15 @@ class ScriptedTransform final
   }
 
  private:
+  HRESULT answered(HRESULT hr) const {
+    if (FAILED(hr) && script_.leave_error_info) {
+      IErrorInfo* info = winapi::com::make_error_info(*script_.leave_error_info);
+      (void)SetErrorInfo(0, info);
+      info->Release();
+    }
+    return hr;
+  }
+
   bool accepts_input_subtype(IMFMediaType* type) const {
     if (script_.accepted_input_subtypes.empty()) return true;
     GUID subtype = GUID_NULL;

@@ -43,6 +43,10 @@ struct TransformScript {
   bool stream_ids = false;                    // GetStreamIDs implemented
   DWORD input_stream_id = 0;
   DWORD output_stream_id = 0;
+  // Every failing answer first leaves error information with this
+  // description on the thread, as a transform that describes its refusals
+  // does.
+  std::optional<std::u16string> leave_error_info;
   bool codec_api = true;                      // answers QueryInterface(ICodecAPI)
   bool event_generator = false;               // answers QueryInterface(IMFMediaEventGenerator)
   bool shutdown = false;                      // answers QueryInterface(IMFShutdown)
