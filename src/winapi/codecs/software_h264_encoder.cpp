@@ -12,6 +12,7 @@
 #include "winapi/codecs/x264_frame_encoder.hpp"
 #include "winapi/com/com_api.hpp"
 #include "winapi/com/com_object.hpp"
+#include "winapi/com/com_ref.hpp"
 #include "winapi/mf/codec_api.hpp"
 #include "winapi/mf/mf_api.hpp"
 #include "winapi/seams/seams.hpp"
@@ -26,39 +27,6 @@ constexpr DWORD kStreamId = 0;
 constexpr DWORD kInputTypeCount = 2;
 // The transform's own attribute store holds nothing at first.
 constexpr UINT32 kAttributeStoreSize = 4;
-
-// Owns one reference to a platform object.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  ~Ref() { reset(); }
-
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  T** put() {
-    reset();
-    return &object_;
-  }
-  T* detach() { return std::exchange(object_, nullptr); }
-  void reset() {
-    if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
-  }
-
- private:
-  T* object_ = nullptr;
-};
 
 // Size and rate shared by both streams.
 struct VideoFormat {
@@ -216,7 +184,7 @@ HRESULT parse_input_type(IMFMediaType* type, const OutputFormat& output, FrameLa
 }
 
 HRESULT copy_media_type(IMFMediaType* source, IMFMediaType** copy) {
-  Ref<IMFMediaType> fresh;
+  ComRef<IMFMediaType> fresh;
   HRESULT hr = MFCreateMediaType(fresh.put());
   if (FAILED(hr)) return hr;
   if (!fresh) return E_UNEXPECTED;
@@ -364,7 +332,7 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
     if (dwTypeIndex > 0) return MF_E_NO_MORE_TYPES;
     if (output_type_) return copy_media_type(output_type_.get(), ppType);
     // Before the caller chose one: the kind of type to fill in.
-    Ref<IMFMediaType> type;
+    ComRef<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(type.put());
     if (FAILED(hr)) return hr;
     if (!type) return E_UNEXPECTED;
@@ -394,7 +362,7 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
     HRESULT hr = parse_input_type(pType, output_, &layout);
     if (FAILED(hr) || test_only) return hr;
     if (busy()) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
-    Ref<IMFMediaType> copy;
+    ComRef<IMFMediaType> copy;
     hr = copy_media_type(pType, copy.put());
     if (FAILED(hr)) return hr;
     input_type_ = std::move(copy);
@@ -421,7 +389,7 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
     HRESULT hr = parse_output_type(pType, properties_, &format);
     if (FAILED(hr) || test_only) return hr;
     if (busy()) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
-    Ref<IMFMediaType> copy;
+    ComRef<IMFMediaType> copy;
     hr = copy_media_type(pType, copy.put());
     if (FAILED(hr)) return hr;
     output_type_ = std::move(copy);
@@ -530,7 +498,7 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
     HRESULT hr = open_encoder();
     if (FAILED(hr)) return hr;
 
-    Ref<IMFMediaBuffer> buffer;
+    ComRef<IMFMediaBuffer> buffer;
     hr = pSample->ConvertToContiguousBuffer(buffer.put());
     if (FAILED(hr)) return hr;
     if (!buffer) return E_UNEXPECTED;
@@ -745,7 +713,7 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
     HRESULT hr = sample->GetBufferCount(&buffer_count);
     if (FAILED(hr)) return hr;
     if (buffer_count == 0) return E_INVALIDARG;
-    Ref<IMFMediaBuffer> buffer;
+    ComRef<IMFMediaBuffer> buffer;
     hr = sample->GetBufferByIndex(0, buffer.put());
     if (FAILED(hr)) return hr;
     if (!buffer) return E_UNEXPECTED;
@@ -769,7 +737,7 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
   }
 
   HRESULT build_input_type(const GUID& subtype, IMFMediaType** out) const {
-    Ref<IMFMediaType> type;
+    ComRef<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(type.put());
     if (FAILED(hr)) return hr;
     if (!type) return E_UNEXPECTED;
@@ -793,10 +761,10 @@ class SoftwareH264Encoder final : public ComObject<IMFTransform, ICodecAPI> {
     return S_OK;
   }
 
-  Ref<IMFAttributes> attributes_;       // the transform's own store; MF_TRANSFORM_ASYNC absent
-  Ref<IMFMediaType> output_type_;       // a copy of the type the caller set
+  ComRef<IMFAttributes> attributes_;    // the transform's own store; MF_TRANSFORM_ASYNC absent
+  ComRef<IMFMediaType> output_type_;    // a copy of the type the caller set
   OutputFormat output_;                 // what output_type_ says
-  Ref<IMFMediaType> input_type_;        // a copy of the type the caller set
+  ComRef<IMFMediaType> input_type_;     // a copy of the type the caller set
   FrameLayout input_layout_ = FrameLayout::kNv12;
   CodecProperties properties_;
   X264FrameEncoder encoder_;

@@ -9,41 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "winapi/com/com_object.hpp"
+#include "winapi/com/com_ref.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 
 namespace winapi::d3d11 {
 
 // Largest texture side a feature level 11_0 device accepts, in pixels.
 inline constexpr UINT kMaxTextureDimension = 16384;
-
-// One counted reference held by an object of this layer (the system's own
-// smart pointer lives above this layer).
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  // Takes a new reference to `raw`.
-  explicit Ref(T* raw) : ptr_(raw) {
-    if (ptr_ != nullptr) ptr_->AddRef();
-  }
-  Ref(const Ref& other) : Ref(other.ptr_) {}
-  Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  Ref& operator=(Ref other) noexcept {
-    std::swap(ptr_, other.ptr_);
-    return *this;
-  }
-  ~Ref() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 // Hands a new reference to `object` to an out-parameter.
 template <class Interface, class T>
@@ -77,7 +51,7 @@ class Texture2D final : public ComObject<ID3D11Texture2D> {
   UINT row_pitch() const { return static_cast<UINT>(row_bytes(desc_.Format, desc_.Width)); }
 
  private:
-  Ref<Device> device_;
+  ComRef<Device> device_;
   D3D11_TEXTURE2D_DESC desc_;
   std::unique_ptr<BYTE[]> pixels_;
   std::size_t size_;
@@ -96,7 +70,7 @@ class VideoProcessorEnumerator final : public ComObject<ID3D11VideoProcessorEnum
   const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc() const { return desc_; }
 
  private:
-  Ref<Device> device_;
+  ComRef<Device> device_;
   D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc_;
 };
 
@@ -116,7 +90,7 @@ class VideoProcessor final : public ComObject<ID3D11VideoProcessor> {
   HRESULT process(const Texture2D& input, Texture2D& output);
 
  private:
-  Ref<Device> device_;
+  ComRef<Device> device_;
   D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc_;
   // BGRA at the output size, kept between frames to spare an allocation.
   std::unique_ptr<BYTE[]> scaled_;
@@ -134,7 +108,7 @@ class VideoProcessorInputView final : public ComObject<ID3D11VideoProcessorInput
   Texture2D* texture() const { return texture_.get(); }
 
  private:
-  Ref<Texture2D> texture_;
+  ComRef<Texture2D> texture_;
   D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC desc_;
 };
 
@@ -149,7 +123,7 @@ class VideoProcessorOutputView final : public ComObject<ID3D11VideoProcessorOutp
   Texture2D* texture() const { return texture_.get(); }
 
  private:
-  Ref<Texture2D> texture_;
+  ComRef<Texture2D> texture_;
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC desc_;
 };
 

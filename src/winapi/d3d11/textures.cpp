@@ -57,7 +57,7 @@ std::size_t subresource_bytes(DXGI_FORMAT format, UINT width, UINT height) {
 
 Texture2D::Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc,
                      std::unique_ptr<BYTE[]> pixels)
-    : device_(device),
+    : device_(ComRef<Device>::copy_of(device)),
       desc_(desc),
       pixels_(std::move(pixels)),
       size_(subresource_bytes(desc.Format, desc.Width, desc.Height)) {}

@@ -62,7 +62,7 @@ HRESULT to_propvariant(const AttributeMap::Value& value, PROPVARIANT* out) {
     result.caub.pElems = static_cast<BYTE*>(task_copy(blob->data(), blob->size()));
     if (result.caub.pElems == nullptr) return E_OUTOFMEMORY;
   } else {
-    result.punkVal = std::get<UnknownRef>(value).get();
+    result.punkVal = std::get<ComRef<IUnknown>>(value).get();
     result.punkVal->AddRef();
   }
   *out = result;
@@ -88,7 +88,7 @@ HRESULT from_propvariant(const PROPVARIANT& in, AttributeMap::Value* out) {
       return S_OK;
     case VT_UNKNOWN:
       if (in.punkVal == nullptr) return E_INVALIDARG;
-      *out = UnknownRef(in.punkVal);
+      *out = ComRef<IUnknown>::copy_of(in.punkVal);
       return S_OK;
     default:
       return MF_E_INVALIDTYPE;
@@ -313,7 +313,7 @@ HRESULT AttributeMap::get_unknown(REFGUID key, REFIID riid, LPVOID* object) cons
   Value found = UINT32{0};
   HRESULT hr = find(key, &found);
   if (FAILED(hr)) return hr;
-  const UnknownRef* ref = std::get_if<UnknownRef>(&found);
+  const auto* ref = std::get_if<ComRef<IUnknown>>(&found);
   if (ref == nullptr) return MF_E_INVALIDTYPE;
   return ref->get()->QueryInterface(riid, object);
 }
@@ -356,7 +356,7 @@ HRESULT AttributeMap::set_blob(REFGUID key, const UINT8* buffer, UINT32 size) {
 
 HRESULT AttributeMap::set_unknown(REFGUID key, IUnknown* value) {
   if (value == nullptr) return E_POINTER;
-  return set(key, Value(UnknownRef(value)));
+  return set(key, Value(ComRef<IUnknown>::copy_of(value)));
 }
 
 // Every call takes the store for itself; nothing in this layer keeps a

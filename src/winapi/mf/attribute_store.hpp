@@ -9,34 +9,11 @@
 #include <vector>
 
 #include "winapi/com/com_object.hpp"
+#include "winapi/com/com_ref.hpp"
 #include "winapi/mf/mf_api.hpp"
 #include "winapi/seams/seams.hpp"
 
 namespace winapi::mf {
-
-// An owned reference to an attribute's interface value.
-class UnknownRef {
- public:
-  explicit UnknownRef(IUnknown* object) : object_(object) {
-    if (object_ != nullptr) object_->AddRef();
-  }
-  UnknownRef(const UnknownRef& other) : UnknownRef(other.object_) {}
-  UnknownRef& operator=(const UnknownRef& other) {
-    UnknownRef copy(other);
-    std::swap(object_, copy.object_);
-    return *this;
-  }
-  ~UnknownRef() {
-    if (object_ != nullptr) object_->Release();
-  }
-  IUnknown* get() const { return object_; }
-  friend bool operator==(const UnknownRef& a, const UnknownRef& b) {
-    return a.object_ == b.object_;
-  }
-
- private:
-  IUnknown* object_;
-};
 
 // The values of one store, in the order their keys were first set. Every
 // method is safe to call from several threads; LockStore holds the store
@@ -44,7 +21,7 @@ class UnknownRef {
 class AttributeMap {
  public:
   using Value = std::variant<UINT32, UINT64, double, GUID, std::u16string, std::vector<UINT8>,
-                             UnknownRef>;
+                             ComRef<IUnknown>>;
 
   AttributeMap() = default;
   AttributeMap(const AttributeMap&) = delete;

@@ -7,37 +7,16 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "platform_error/com_ptr.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 #include "winapi/d3d11/texture_memory.hpp"
 #include "winapi/seams/seams.hpp"
 
 namespace {
 
-// Holds one adopted reference.
-template <class T>
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { reset(); }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T** put() {
-    reset();
-    return &ptr_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
-  }
-
- private:
-  T* ptr_ = nullptr;
-};
+using platform_error::ComPtr;
 
 constexpr UINT kVideoFlags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
 constexpr D3D_FEATURE_LEVEL kLevel11[] = {D3D_FEATURE_LEVEL_11_0};
@@ -98,8 +77,8 @@ class D3D11Objects : public ::testing::Test {
 
   winapi::seams::ScopedSeams seams_;
   long baseline_ = 0;
-  Held<ID3D11Device> device;
-  Held<ID3D11DeviceContext> context;
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
 };
 
 // ---------------------------------------------------------------------------
@@ -189,7 +168,7 @@ TEST_F(D3D11Objects, ContextAloneKeepsItsDeviceAlive) {
             S_OK);
   context->GetDevice(device.put());
   ASSERT_NE(device.get(), nullptr);
-  Held<ID3D11DeviceContext> again;
+  ComPtr<ID3D11DeviceContext> again;
   device->GetImmediateContext(again.put());
   EXPECT_EQ(again.get(), context.get());
 }
@@ -199,15 +178,15 @@ TEST_F(D3D11Objects, VideoInterfacesOnlyWithVideoSupport) {
     SCOPED_TRACE(flags);
     create_device(flags);
     const HRESULT expected = (flags & D3D11_CREATE_DEVICE_VIDEO_SUPPORT) ? S_OK : E_NOINTERFACE;
-    Held<ID3D11VideoDevice> video_device;
-    Held<ID3D11VideoContext> video_context;
-    Held<ID3D11Multithread> multithread;
+    ComPtr<ID3D11VideoDevice> video_device;
+    ComPtr<ID3D11VideoContext> video_context;
+    ComPtr<ID3D11Multithread> multithread;
     EXPECT_EQ(device->QueryInterface(IID_ID3D11VideoDevice, video_device.put_void()), expected);
     EXPECT_EQ(context->QueryInterface(IID_ID3D11VideoContext, video_context.put_void()), expected);
     EXPECT_EQ(context->QueryInterface(IID_ID3D11Multithread, multithread.put_void()), S_OK);
     if (video_device.get() != nullptr) {
       // One object behind both interfaces, as COM identity requires.
-      Held<IUnknown> from_device, from_video;
+      ComPtr<IUnknown> from_device, from_video;
       ASSERT_EQ(device->QueryInterface(IID_IUnknown, from_device.put_void()), S_OK);
       ASSERT_EQ(video_device->QueryInterface(IID_IUnknown, from_video.put_void()), S_OK);
       EXPECT_EQ(from_device.get(), from_video.get());
@@ -217,7 +196,7 @@ TEST_F(D3D11Objects, VideoInterfacesOnlyWithVideoSupport) {
 
 TEST_F(D3D11Objects, MultithreadProtectionReportsThePreviousState) {
   create_device();
-  Held<ID3D11Multithread> multithread;
+  ComPtr<ID3D11Multithread> multithread;
   ASSERT_EQ(context->QueryInterface(IID_ID3D11Multithread, multithread.put_void()), S_OK);
   EXPECT_EQ(multithread->SetMultithreadProtected(TRUE), FALSE);
   EXPECT_EQ(multithread->SetMultithreadProtected(TRUE), TRUE);
@@ -250,7 +229,7 @@ class CreateTextureArguments : public D3D11Objects,
 
 TEST_P(CreateTextureArguments, AnswersAsDocumented) {
   create_device();
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&GetParam().desc, nullptr, texture.put()), GetParam().expected);
   EXPECT_EQ(texture.get() != nullptr, SUCCEEDED(GetParam().expected));
 }
@@ -286,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   create_device();
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(nullptr, nullptr, texture.put()), E_INVALIDARG);
   EXPECT_EQ(device->CreateTexture2D(&kBgra, nullptr, nullptr), S_FALSE);  // checks only
 
@@ -323,7 +302,7 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
     for (int col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
   }
   D3D11_SUBRESOURCE_DATA data{source.data(), 6, 0};
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, &data, texture.put()), S_OK);
   const auto memory = memory_of(texture.get());
   ASSERT_EQ(memory.size, 24u);
@@ -338,7 +317,7 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
 
 TEST_F(D3D11Objects, TextureMemoryOnlyForOwnTexturesAtSubresourceZero) {
   create_device();
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&kBgra, nullptr, texture.put()), S_OK);
   winapi::d3d11::TextureMemory memory;
   EXPECT_FALSE(winapi::d3d11::texture_memory(nullptr, 0, &memory));
@@ -366,7 +345,7 @@ class Uploads : public D3D11Objects, public ::testing::WithParamInterface<Upload
 TEST_P(Uploads, WriteTheBoxOrNothing) {
   create_device();
   const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
   // Source rows of 32 bytes; row r holds bytes 10 * (r + 1).
   std::vector<BYTE> source(128);
@@ -393,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   create_device();
   const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
   std::vector<BYTE> source(64, 0xAB);
   context->UpdateSubresource(texture.get(), 0, nullptr, nullptr, 16, 0);      // no data
@@ -438,8 +417,8 @@ class VideoProcessing : public D3D11Objects {
     D3D11Objects::TearDown();
   }
 
-  std::unique_ptr<Held<ID3D11Texture2D>> make_texture(const D3D11_TEXTURE2D_DESC& desc) {
-    auto texture = std::make_unique<Held<ID3D11Texture2D>>();
+  std::unique_ptr<ComPtr<ID3D11Texture2D>> make_texture(const D3D11_TEXTURE2D_DESC& desc) {
+    auto texture = std::make_unique<ComPtr<ID3D11Texture2D>>();
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture->put()), S_OK);
     return texture;
   }
@@ -460,23 +439,23 @@ class VideoProcessing : public D3D11Objects {
     return s;
   }
 
-  Held<ID3D11VideoDevice> video_device;
-  Held<ID3D11VideoContext> video_context;
-  Held<ID3D11VideoProcessorEnumerator> enumerator;
-  Held<ID3D11VideoProcessor> processor;
-  std::unique_ptr<Held<ID3D11Texture2D>> input, output;
-  Held<ID3D11VideoProcessorInputView> input_view;
-  Held<ID3D11VideoProcessorOutputView> output_view;
+  ComPtr<ID3D11VideoDevice> video_device;
+  ComPtr<ID3D11VideoContext> video_context;
+  ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+  ComPtr<ID3D11VideoProcessor> processor;
+  std::unique_ptr<ComPtr<ID3D11Texture2D>> input, output;
+  ComPtr<ID3D11VideoProcessorInputView> input_view;
+  ComPtr<ID3D11VideoProcessorOutputView> output_view;
 };
 
 TEST_F(VideoProcessing, EnumeratorAndProcessorChecks) {
-  Held<ID3D11VideoProcessorEnumerator> other;
+  ComPtr<ID3D11VideoProcessorEnumerator> other;
   for (auto desc : {content_desc(0, 4, 2, 2), content_desc(4, 0, 2, 2), content_desc(4, 4, 0, 2),
                     content_desc(4, 4, 2, 0)}) {
     EXPECT_EQ(video_device->CreateVideoProcessorEnumerator(&desc, other.put()), E_INVALIDARG);
   }
   EXPECT_EQ(video_device->CreateVideoProcessorEnumerator(nullptr, other.put()), E_INVALIDARG);
-  Held<ID3D11VideoProcessor> other_processor;
+  ComPtr<ID3D11VideoProcessor> other_processor;
   EXPECT_EQ(video_device->CreateVideoProcessor(nullptr, 0, other_processor.put()), E_INVALIDARG);
   EXPECT_EQ(video_device->CreateVideoProcessor(enumerator.get(), 1, other_processor.put()),
             E_INVALIDARG);
@@ -503,7 +482,7 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC array_view = kOutputViewDesc;
   array_view.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2DARRAY;
 
-  Held<ID3D11VideoProcessorInputView> in;
+  ComPtr<ID3D11VideoProcessorInputView> in;
   for (ID3D11Texture2D* texture : {wrong_size_in->get(), nv12_in->get(), output->get()}) {
     EXPECT_EQ(video_device->CreateVideoProcessorInputView(texture, enumerator.get(),
                                                           &kInputViewDesc, in.put()),
@@ -523,7 +502,7 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
             E_INVALIDARG);
   EXPECT_EQ(in.get(), nullptr);
 
-  Held<ID3D11VideoProcessorOutputView> out;
+  ComPtr<ID3D11VideoProcessorOutputView> out;
   for (ID3D11Texture2D* texture : {wrong_size_out->get(), bgra_out->get(), not_a_target->get()}) {
     EXPECT_EQ(video_device->CreateVideoProcessorOutputView(texture, enumerator.get(),
                                                            &kOutputViewDesc, out.put()),
@@ -541,7 +520,7 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
 
 TEST_F(VideoProcessing, BltRejectsStreamsItCannotProcess) {
   make_views();
-  Held<ID3D11VideoProcessorInputView> no_view;
+  ComPtr<ID3D11VideoProcessorInputView> no_view;
   auto disabled = stream();
   disabled.Enable = FALSE;
   auto no_input = stream();
@@ -596,8 +575,8 @@ TEST_F(VideoProcessing, BltScalesAndConvertsInPlace) {
 TEST_F(VideoProcessing, ViewsFromAnotherProcessorsEnumeratorAreRefused) {
   // A processor for 8x8 -> 2x2 cannot read the 4x4 input view.
   const auto content = content_desc(8, 8, 2, 2);
-  Held<ID3D11VideoProcessorEnumerator> other_enumerator;
-  Held<ID3D11VideoProcessor> other_processor;
+  ComPtr<ID3D11VideoProcessorEnumerator> other_enumerator;
+  ComPtr<ID3D11VideoProcessor> other_processor;
   ASSERT_EQ(video_device->CreateVideoProcessorEnumerator(&content, other_enumerator.put()), S_OK);
   ASSERT_EQ(video_device->CreateVideoProcessor(other_enumerator.get(), 0, other_processor.put()),
             S_OK);
@@ -608,12 +587,12 @@ TEST_F(VideoProcessing, ViewsFromAnotherProcessorsEnumeratorAreRefused) {
 }
 
 TEST_F(VideoProcessing, ObjectsOfAnotherDeviceAreRefused) {
-  Held<ID3D11Device> other_device;
-  Held<ID3D11DeviceContext> other_context;
+  ComPtr<ID3D11Device> other_device;
+  ComPtr<ID3D11DeviceContext> other_context;
   ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, kVideoFlags, kLevel11, 1,
                               D3D11_SDK_VERSION, other_device.put(), nullptr, other_context.put()),
             S_OK);
-  Held<ID3D11Texture2D> foreign;
+  ComPtr<ID3D11Texture2D> foreign;
   const auto desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
   ASSERT_EQ(other_device->CreateTexture2D(&desc, nullptr, foreign.put()), S_OK);
   EXPECT_EQ(video_device->CreateVideoProcessorInputView(foreign.get(), enumerator.get(),
