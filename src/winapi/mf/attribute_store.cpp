@@ -1,12 +1,12 @@
 #include "winapi/mf/attribute_store.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "winapi/com/com_api.hpp"
+#include "winapi/com/guid_text.hpp"
 
 namespace winapi::mf {
 namespace {
@@ -460,12 +460,7 @@ std::string attribute_name(REFGUID key) {
   for (const NamedGuid& named : kNames) {
     if (*named.guid == key) return named.name;
   }
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(key.Data1), key.Data2, key.Data3, key.Data4[0],
-                key.Data4[1], key.Data4[2], key.Data4[3], key.Data4[4], key.Data4[5],
-                key.Data4[6], key.Data4[7]);
-  return text;
+  return guid_text(key);
 }
 
 std::string describe_set(REFGUID key, UINT64 value) {
