@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "winapi/codecs/platform_classes.hpp"
+#include "winapi/com/builtin_classes.hpp"
 #include "winapi/com/com_api.hpp"
 #include "winapi/com/guid_text.hpp"
 #include "winapi/seams/seams.hpp"
@@ -35,13 +35,13 @@ class Registry {
   }
 
  private:
-  // The built-in classes join on first use, so that registration order
-  // between translation units never matters.
+  // The built-in classes join on first use, so no static initialiser has
+  // to run before the first CoCreateInstance.
   void seed() {
     if (seeded_) return;
     seeded_ = true;
-    for (auto& [clsid, factory] : codecs::platform_class_factories()) {
-      classes_.emplace(clsid, std::move(factory));
+    for (auto& builtin : builtin_classes()) {
+      classes_.emplace(builtin.clsid, std::move(builtin.factory));
     }
   }
 
