@@ -1,6 +1,6 @@
 // The attribute store behind every Media Foundation object of this layer
 // that is an IMFAttributes (media types, samples, events, activation
-// objects, plain stores), and the names of attributes for the call log.
+// objects, plain stores).
 #pragma once
 
 #include <mutex>
@@ -10,6 +10,7 @@
 
 #include "winapi/com/com_object.hpp"
 #include "winapi/com/com_ref.hpp"
+#include "winapi/mf/attribute_names.hpp"
 #include "winapi/mf/mf_api.hpp"
 #include "winapi/seams/seams.hpp"
 
@@ -71,14 +72,6 @@ class AttributeMap {
   mutable std::recursive_mutex mutex_;
   std::vector<std::pair<GUID, Value>> entries_;
 };
-
-// "MF_MT_FRAME_SIZE" for the published attribute keys this layer knows,
-// the braced GUID text for any other.
-std::string attribute_name(REFGUID key);
-
-// The call log's detail of a Set* call: "MF_MT_AVG_BITRATE=4000000".
-std::string describe_set(REFGUID key, UINT64 value);
-std::string describe_set_guid(REFGUID key, REFGUID value);
 
 // IMFAttributes for any interface that extends it, over an AttributeMap.
 // Each method enters the seams as "IMFAttributes::<method>".
