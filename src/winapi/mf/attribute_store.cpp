@@ -358,8 +358,8 @@ HRESULT AttributeMap::set_unknown(REFGUID key, IUnknown* value) {
   return set(key, Value(ComRef<IUnknown>::copy_of(value)));
 }
 
-// Every call takes the store for itself; nothing in this layer keeps a
-// store across calls on another thread, so there is nothing more to hold.
+// No-ops (see the class comment): every call takes the store's lock for
+// itself, and nothing the system calls groups calls under LockStore.
 HRESULT AttributeMap::lock_store() { return S_OK; }
 HRESULT AttributeMap::unlock_store() { return S_OK; }
 

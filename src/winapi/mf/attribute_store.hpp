@@ -17,8 +17,10 @@
 namespace winapi::mf {
 
 // The values of one store, in the order their keys were first set. Every
-// method is safe to call from several threads; LockStore holds the store
-// for the calling thread until UnlockStore.
+// method is safe to call from several threads: each takes the store's lock
+// for itself. LockStore and UnlockStore succeed and do nothing; the
+// platform's LockStore would hold the store for the calling thread until
+// UnlockStore, but nothing the system calls relies on that.
 class AttributeMap {
  public:
   using Value = std::variant<UINT32, UINT64, double, GUID, std::u16string, std::vector<UINT8>,
