@@ -138,14 +138,14 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
 
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   (void)dwFlags;
-  if (winapi::seams::active()) {
-    if (winapi::seams::enter("LoadLibraryExA")) {
-      t_last_error = ERROR_MOD_NOT_FOUND;
-      return nullptr;
-    }
-    if (winapi::seams::logging() && lpLibFileName != nullptr) {
-      winapi::seams::annotate(lpLibFileName);
-    }
+  // A handle, not an HRESULT: an armed fault of either kind fails the way
+  // the loader does, with no module and the reason in the last error.
+  if (winapi::seams::fault_armed("LoadLibraryExA")) {
+    t_last_error = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
+  if (winapi::seams::logging() && lpLibFileName != nullptr) {
+    winapi::seams::annotate(lpLibFileName);
   }
   if (lpLibFileName == nullptr || hFile != nullptr) {
     t_last_error = ERROR_INVALID_PARAMETER;

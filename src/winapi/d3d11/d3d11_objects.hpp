@@ -228,8 +228,4 @@ VideoProcessor* as_processor(ID3D11VideoProcessor* processor);
 VideoProcessorInputView* as_input_view(ID3D11VideoProcessorInputView* view);
 VideoProcessorOutputView* as_output_view(ID3D11VideoProcessorOutputView* view);
 
-// A void entry point has no result to fail with: true when the seams armed a
-// fault for this call, which then has no effect.
-bool fault_armed(const char* op);
-
 }  // namespace winapi::d3d11

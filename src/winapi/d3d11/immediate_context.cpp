@@ -61,7 +61,7 @@ void STDMETHODCALLTYPE ImmediateContext::UpdateSubresource(ID3D11Resource* pDstR
                                                            const D3D11_BOX* pDstBox,
                                                            const void* pSrcData, UINT SrcRowPitch,
                                                            UINT /*SrcDepthPitch*/) {
-  if (fault_armed("ID3D11DeviceContext::UpdateSubresource")) return;
+  WINAPI_ENTER_SKIP("ID3D11DeviceContext::UpdateSubresource");
   if (seams::logging()) {
     char detail[64];
     std::snprintf(detail, sizeof detail, "subresource %u, row pitch %u", DstSubresource,
@@ -116,7 +116,7 @@ void STDMETHODCALLTYPE ImmediateContext::Leave() {
 }
 
 BOOL STDMETHODCALLTYPE ImmediateContext::SetMultithreadProtected(BOOL bMTProtect) {
-  (void)fault_armed("ID3D11Multithread::SetMultithreadProtected");  // logged; nothing to fail
+  WINAPI_ENTER_VOID("ID3D11Multithread::SetMultithreadProtected");
   return protected_.exchange(bMTProtect != FALSE, std::memory_order_acq_rel) ? TRUE : FALSE;
 }
 
