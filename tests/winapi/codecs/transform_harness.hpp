@@ -29,8 +29,9 @@ struct VideoShape {
   UINT32 profile = eAVEncH264VProfile_Base;
 };
 
-// The H.264 output type as the encoder builds it.
-inline Owned<IMFMediaType> output_type(const VideoShape& shape) {
+// What both streams' types say, in the order the encoder sets it: a
+// progressive video of the shape's size and rate with square pixels.
+inline Owned<IMFMediaType> video_type(const VideoShape& shape, REFGUID subtype) {
   Owned<IMFMediaType> type;
   EXPECT_EQ(MFCreateMediaType(type.put()), S_OK);
   type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -38,7 +39,13 @@ inline Owned<IMFMediaType> output_type(const VideoShape& shape) {
   MFSetAttributeSize(type.get(), MF_MT_FRAME_SIZE, shape.width, shape.height);
   MFSetAttributeRatio(type.get(), MF_MT_FRAME_RATE, shape.fps, 1);
   MFSetAttributeRatio(type.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
-  type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+  type->SetGUID(MF_MT_SUBTYPE, subtype);
+  return type;
+}
+
+// The H.264 output type as the encoder builds it.
+inline Owned<IMFMediaType> output_type(const VideoShape& shape) {
+  Owned<IMFMediaType> type = video_type(shape, MFVideoFormat_H264);
   type->SetUINT32(MF_MT_AVG_BITRATE, shape.bitrate);
   type->SetUINT32(MF_MT_COMPRESSED, 1);
   type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0);
@@ -49,14 +56,7 @@ inline Owned<IMFMediaType> output_type(const VideoShape& shape) {
 
 // The NV12 input type as the encoder builds it.
 inline Owned<IMFMediaType> input_type(const VideoShape& shape) {
-  Owned<IMFMediaType> type;
-  EXPECT_EQ(MFCreateMediaType(type.put()), S_OK);
-  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-  MFSetAttributeSize(type.get(), MF_MT_FRAME_SIZE, shape.width, shape.height);
-  MFSetAttributeRatio(type.get(), MF_MT_FRAME_RATE, shape.fps, 1);
-  MFSetAttributeRatio(type.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
-  type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+  Owned<IMFMediaType> type = video_type(shape, MFVideoFormat_NV12);
   type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
   type->SetUINT32(MF_MT_SAMPLE_SIZE, shape.width * shape.height * 3 / 2);
   type->SetUINT32(MF_MT_DEFAULT_STRIDE, shape.width);
