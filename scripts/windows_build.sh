@@ -8,14 +8,14 @@
 # encoder transform.
 #
 # Wine prefixes and the registration of COM server DLLs in them come from
-# scripts/wine_prefixes.sh; run_probe below runs zarvik.exe in a prefix and
-# shows what it printed. Another prefix with an encoder registered takes a
-# few lines, e.g.:
+# scripts/wine_prefixes.sh; run_probe / run_shown below run a program in a
+# prefix and show what it printed, expect_run judges it. Another prefix with
+# an encoder registered takes a few lines, e.g.:
 #   prefix=$PWD/$build/wine-prefix-hardware
 #   wine_prefix_create "$prefix"
 #   wine_register_hardware_h264_encoder "$prefix" "$dll" "$clsid" "$name"
-#   run_probe "$prefix" hardware
-#   expect_probe 0 '^probe: OK$'
+#   run_probe "$prefix" probe-hardware
+#   expect_run 0 '^probe: OK$'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -87,41 +87,49 @@ stop_all_prefixes() {
 }
 trap stop_all_prefixes EXIT
 
-# run_probe PREFIX LABEL: runs zarvik.exe in PREFIX on Xvfb, keeps its output
-# in $build/probe-LABEL.{stdout,stderr}, prints it, and leaves the exit
-# status in probe_status and both streams (CR LF line ends made LF, as the
-# C runtime writes them) in probe_stdout and probe_stderr.
-run_probe() {
+# run_shown PREFIX LABEL PROGRAM [ARGS...]: runs a Windows program in PREFIX
+# on Xvfb (Direct3D 11 needs a display), keeps its output in
+# $build/LABEL.{stdout,stderr}, prints it, and leaves its exit status in
+# run_status and both streams in run_stdout and run_stderr (CR LF line ends,
+# as the C runtime writes them, made LF). Paths given to the program may be
+# relative to this directory: Wine starts it there, on drive Z:.
+run_shown() {
   local prefix=$1 label=$2
-  local out="$build/probe-$label.stdout" err="$build/probe-$label.stderr"
-  echo "== Probe under Wine and Xvfb ($label)"
-  probe_status=0
-  wine_run_with_display "$prefix" "$build/src/bin/zarvik/zarvik.exe" >"$out" 2>"$err" || probe_status=$?
+  shift 2
+  local out="$build/$label.stdout" err="$build/$label.stderr"
+  echo "== $label: $* (Wine, Xvfb)"
+  run_status=0
+  wine_run_with_display "$prefix" "$@" >"$out" 2>"$err" || run_status=$?
   echo "-- standard output"
   cat "$out"
   echo "-- standard error"
   cat "$err"
-  echo "-- exit status $probe_status"
-  probe_stdout=$(tr -d '\r' <"$out")
-  probe_stderr=$(tr -d '\r' <"$err")
-  probe_label=$label
+  echo "-- exit status $run_status"
+  run_stdout=$(tr -d '\r' <"$out")
+  run_stderr=$(tr -d '\r' <"$err")
+  run_label=$label
 }
 
-# expect_probe STATUS PATTERN...: fails unless the last run_probe ended with
+# run_probe PREFIX LABEL: zarvik.exe through run_shown.
+run_probe() {
+  run_shown "$1" "$2" "$build/src/bin/zarvik/zarvik.exe"
+}
+
+# expect_run STATUS PATTERN...: fails unless the last run_shown ended with
 # STATUS and each extended regular expression PATTERN matches a line it
 # printed (on either stream).
-expect_probe() {
+expect_run() {
   local expected=$1 pattern missing=()
   shift
   for pattern in "$@"; do
-    grep -Eq -- "$pattern" <<<"$probe_stdout"$'\n'"$probe_stderr" || missing+=("$pattern")
+    grep -Eq -- "$pattern" <<<"$run_stdout"$'\n'"$run_stderr" || missing+=("$pattern")
   done
-  if [[ $probe_status -eq $expected ]] && ((${#missing[@]} == 0)); then
+  if [[ $run_status -eq $expected ]] && ((${#missing[@]} == 0)); then
     return 0
   fi
-  echo "windows_build.sh: probe ($probe_label) ended with status $probe_status; expected $expected" >&2
+  echo "windows_build.sh: $run_label ended with status $run_status; expected $expected" >&2
   if ((${#missing[@]} > 0)); then
-    printf 'windows_build.sh: probe (%s) printed no line matching %s\n' "$probe_label" "${missing[@]}" >&2
+    printf 'windows_build.sh: %s printed no line matching %s\n' "$run_label" "${missing[@]}" >&2
   fi
   return 1
 }
@@ -151,8 +159,8 @@ fi
 # Stock Wine gives a software Direct3D 11 device, but neither a video
 # processor nor an H.264 encoder transform: set-up must fail at the encoder,
 # not before.
-run_probe "$prefix" stock-wine
-expect_probe 101 \
+run_probe "$prefix" probe-stock-wine
+expect_run 101 \
   '^zarvik: fatal error at src/bin/zarvik/probe\.cpp:[0-9]+ \(H264Encoder::create\)$' \
   '^encoder init: "'
 echo "== Windows build and Wine smoke run passed in $((SECONDS - start)) s"
