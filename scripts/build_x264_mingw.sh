@@ -83,6 +83,8 @@ if [[ -z "$dsc" ]]; then
   exit 1
 fi
 version=$(sed -n 's/^Version: //p' "$dsc")
+# apt-get has checked the files against the signed Sources index already;
+# the .dsc's own signature would need the uploader's key, which is not here.
 dpkg-source --no-check -x "$dsc" "$deps/src/x264" >/dev/null
 
 echo "== x264 $version: configure and build"
