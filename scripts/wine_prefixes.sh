@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Wine prefixes for running the Windows build, and registration of an
 # in-process COM server DLL in one, as a machine's installer would leave it.
 # Sourced by scripts/windows_build.sh; every function takes the prefix
