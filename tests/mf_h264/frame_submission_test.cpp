@@ -70,7 +70,7 @@ TEST_F(FrameSubmissionTest, SamplesCarryTheRunningTimeAndOneFrameDuration) {
   }
   ASSERT_EQ(record->inputs.size(), 3u);
   const LONGLONG times[] = {0, 333'333, 666'666};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(record->inputs[i].time, times[i]);
     EXPECT_EQ(record->inputs[i].duration, 333'333);
     // The scaler's NV12 slot is what the transform gets.

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(GpuScaler, SolidColours,
                                            SolidCase{"Green", 0, 255, 0},
                                            SolidCase{"Blue", 0, 0, 255},
                                            SolidCase{"Orange", 255, 128, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Three different ramps, one per channel, so that a crop, a swapped channel
 // or a mirrored axis shows as a large error. Each ramp is linear, so any
@@ -286,7 +286,7 @@ TEST_F(GpuScalerTest, FramesUseTheSlotsInRingOrder) {
   mf_h264::GpuScaler scaler = make_scaler();
   std::vector<IMFSample*> returned;
   for (int i = 0; i < 7; ++i) returned.push_back(convert(scaler).get());  // the slots keep them alive
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(returned[i], scaler.slots[i % 3].sample.get()) << i;
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(returned[i], scaler.slots[i % 3].sample.get()) << i;
   EXPECT_EQ(returned[3], returned[0]);
   EXPECT_EQ(scaler.frame_counter, 7u);
 }
@@ -384,13 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
         CreationFault{"MFCreateSample", false, 2, E_OUTOFMEMORY,
                       error_text("MFCreateSample", E_OUTOFMEMORY)},
         CreationFault{"IMFSample::AddBuffer", false, 3, E_FAIL, error_text("AddBuffer", E_FAIL)}),
-    [](const auto& info) {
-      std::string name = info.param.op;
+    [](const auto& param_info) {
+      std::string name = param_info.param.op;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
-      return name + (info.param.missing_object ? "_missing_" : "_fails_") +
-             std::to_string(info.param.nth);
+      return name + (param_info.param.missing_object ? "_missing_" : "_fails_") +
+             std::to_string(param_info.param.nth);
     });
 
 TEST_F(GpuScalerTest, BlitFailureFailsOneFrameAndTheNextUsesTheNextSlot) {

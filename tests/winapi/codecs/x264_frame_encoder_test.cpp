@@ -195,7 +195,7 @@ TEST(X264FrameEncoder, GopSizeSpacesIdrPictures) {
   std::vector<EncodedPicture> out;
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), i, false, &out));
   ASSERT_EQ(out.size(), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i].idr, i % 3 == 0) << i;
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(out[i].idr, i % 3 == 0) << i;
 }
 
 TEST(X264FrameEncoder, RefusesAShortFrameWithoutReadingIt) {

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                    D3D11_CREATE_DEVICE_DEBUG, {}, false, 7, DXGI_ERROR_SDK_COMPONENT_MISSING},
         CreateCase{"UnknownFlag", D3D_DRIVER_TYPE_HARDWARE, false, 0x40000000u, {}, false, 7,
                    E_INVALIDARG}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, NeitherObjectAskedForOnlyChecksSupport) {
   D3D_FEATURE_LEVEL obtained{};
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextureCase{"VertexBufferBinding",
                     changed(kBgra, [](auto& d) { d.BindFlags = D3D11_BIND_VERTEX_BUFFER; }),
                     E_INVALIDARG}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   create_device();
@@ -293,7 +293,7 @@ TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   // Padded source rows: 4 pixels wide, pitch 20 bytes.
   const D3D11_TEXTURE2D_DESC small = texture_desc(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM);
   std::vector<BYTE> source(40, 0xEE);
-  for (int i = 0; i < 16; ++i) source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
+  for (std::size_t i = 0; i < 16; ++i) source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
   D3D11_SUBRESOURCE_DATA short_pitch{source.data(), 12, 0};
   EXPECT_EQ(device->CreateTexture2D(&small, &short_pitch, texture.put()), E_INVALIDARG);
   D3D11_SUBRESOURCE_DATA no_bytes{nullptr, 20, 0};
@@ -319,8 +319,8 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
   const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_NV12);
   // Pitch 6: 4 luma rows, then 2 chroma rows, each with 2 padding bytes.
   std::vector<BYTE> source(36, 0xEE);
-  for (int row = 0; row < 6; ++row) {
-    for (int col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
+  for (std::size_t row = 0; row < 6; ++row) {
+    for (std::size_t col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
   }
   D3D11_SUBRESOURCE_DATA data{source.data(), 6, 0};
   Held<ID3D11Texture2D> texture;
@@ -370,13 +370,13 @@ TEST_P(Uploads, WriteTheBoxOrNothing) {
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
   // Source rows of 32 bytes; row r holds bytes 10 * (r + 1).
   std::vector<BYTE> source(128);
-  for (int row = 0; row < 4; ++row) {
-    for (int i = 0; i < 32; ++i) source[row * 32 + i] = static_cast<BYTE>(10 * (row + 1));
+  for (std::size_t row = 0; row < 4; ++row) {
+    for (std::size_t i = 0; i < 32; ++i) source[row * 32 + i] = static_cast<BYTE>(10 * (row + 1));
   }
   const UploadCase& c = GetParam();
   context->UpdateSubresource(texture.get(), 0, c.use_box ? &c.box : nullptr, source.data(), 32, 0);
   const auto memory = memory_of(texture.get());
-  for (int row = 0; row < 4; ++row) EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
+  for (std::size_t row = 0; row < 4; ++row) EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
   EXPECT_EQ(memory.data[16 + 4], c.expected_row1_col1);
 }
 
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadCase{"BoxPastRightEdge", true, {1, 1, 0, 5, 3, 1}, {0, 0, 0, 0}, 0},
                       UploadCase{"BoxPastBottom", true, {0, 0, 0, 4, 5, 1}, {0, 0, 0, 0}, 0},
                       UploadCase{"EmptyBox", true, {2, 1, 0, 2, 3, 1}, {0, 0, 0, 0}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   create_device();
