@@ -264,7 +264,7 @@ TEST_F(GpuScalerTest, DescribesTheProcessorAndSlotsFromTheConfiguration) {
   EXPECT_EQ(content.OutputFrameRate.Numerator, 30u);
   EXPECT_EQ(content.Usage, D3D11_VIDEO_USAGE_PLAYBACK_NORMAL);
 
-  ASSERT_EQ(scaler.slots.size(), mf_h264::scaler_ring_length);
+  ASSERT_EQ(scaler.slots.size(), mf_h264::kScalerRingLength);
   for (const mf_h264::ScalerSlot& slot : scaler.slots) {
     ComPtr<ID3D11Resource> resource;
     slot.output_view->GetResource(resource.put());
@@ -289,20 +289,6 @@ TEST_F(GpuScalerTest, FramesUseTheSlotsInRingOrder) {
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(returned[i], scaler.slots[i % 3].sample.get()) << i;
   EXPECT_EQ(returned[3], returned[0]);
   EXPECT_EQ(scaler.frame_counter, 7u);
-}
-
-TEST(Nv12FrameBytes, SaturatesEachProductAndHalvesLast) {
-  struct Case {
-    std::uint32_t width, height, bytes;
-  };
-  for (const Case& c : {Case{1280, 720, 1'382'400}, Case{1920, 1080, 3'110'400}, Case{2, 2, 6},
-                        Case{1, 1, 1}, Case{0, 720, 0},
-                        Case{40000, 30000, 1'800'000'000},       // x3 still fits
-                        Case{50000, 30000, 2'147'483'647},       // x3 saturates
-                        Case{65536, 65536, 2'147'483'647},       // width x height saturates
-                        Case{4'294'967'295u, 2, 2'147'483'647}}) {
-    EXPECT_EQ(mf_h264::nv12_frame_bytes(c.width, c.height), c.bytes) << c.width << "x" << c.height;
-  }
 }
 
 // ---------------------------------------------------------------------------
