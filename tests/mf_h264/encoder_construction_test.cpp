@@ -9,18 +9,17 @@
 #include "mf_h264/h264_encoder.hpp"
 #include "mf_h264/media_types.hpp"
 #include "platform_error/hresult_error.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
 
 namespace mf_h264 {
 namespace {
 
-using test_support::captured_stdout;
+using test_support::kProbeConfig;
 using test_support::SoftwareTransformRegistration;
 using test_support::TransformRecord;
 using test_support::TransformScript;
-
-constexpr EncoderConfig kProbeConfig{1920, 1080, 1280, 720, 4'000'000, 30};
 
 class EncoderSetupTest : public test_support::PlatformTest {
  protected:
@@ -29,9 +28,9 @@ class EncoderSetupTest : public test_support::PlatformTest {
                             bool with_device = true) {
     SoftwareTransformRegistration registration(std::move(script), record);
     auto device = with_device ? test_support::make_video_device() : platform_error::ComPtr<ID3D11Device>();
-    std::optional<Result<H264Encoder>> result;
-    output = captured_stdout([&] { result.emplace(H264Encoder::create(config, device.get())); });
-    return std::move(*result);
+    auto created = test_support::create_encoder(config, device.get());
+    output = std::move(created.output);
+    return std::move(created.encoder);
   }
 
   bool logged(const std::string& entry) const {

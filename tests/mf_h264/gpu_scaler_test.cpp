@@ -15,31 +15,29 @@
 #include "mf_h264/gpu_scaler.hpp"
 #include "mf_h264/h264_encoder.hpp"
 #include "platform_error/hresult_error.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace {
 
 using platform_error::ComPtr;
 using platform_error::HresultError;
+using test_support::kProbeConfig;
 
-constexpr UINT kCaptureWidth = 1920;
-constexpr UINT kCaptureHeight = 1080;
-constexpr UINT kEncodeWidth = 1280;
-constexpr UINT kEncodeHeight = 720;
+constexpr UINT kCaptureWidth = kProbeConfig.capture_width;    // 1920
+constexpr UINT kCaptureHeight = kProbeConfig.capture_height;  // 1080
+constexpr UINT kEncodeWidth = kProbeConfig.encode_width;      // 1280
+constexpr UINT kEncodeHeight = kProbeConfig.encode_height;    // 720
 
+// The probe's configuration at other sizes.
 mf_h264::EncoderConfig config_for(UINT capture_w, UINT capture_h, UINT encode_w, UINT encode_h) {
-  mf_h264::EncoderConfig config;
+  mf_h264::EncoderConfig config = kProbeConfig;
   config.capture_width = capture_w;
   config.capture_height = capture_h;
   config.encode_width = encode_w;
   config.encode_height = encode_h;
-  config.bitrate = 4'000'000;
-  config.fps = 30;
   return config;
 }
-
-const mf_h264::EncoderConfig kProbeConfig =
-    config_for(kCaptureWidth, kCaptureHeight, kEncodeWidth, kEncodeHeight);
 
 // BT.601 from full-range RGB to limited-range YCbCr, in real numbers.
 struct Yuv {

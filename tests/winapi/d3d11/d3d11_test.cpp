@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/platform_fixture.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 #include "winapi/d3d11/texture_memory.hpp"
 #include "winapi/seams/seams.hpp"
@@ -81,13 +82,12 @@ winapi::d3d11::TextureMemory memory_of(ID3D11Texture2D* texture) {
 }
 
 // Every test must leave no platform object behind.
-class D3D11Objects : public ::testing::Test {
+class D3D11Objects : public test_support::PlatformTest {
  protected:
-  void SetUp() override { baseline_ = winapi::seams::live_objects(); }
   void TearDown() override {
     context.reset();
     device.reset();
-    EXPECT_EQ(winapi::seams::live_objects(), baseline_);
+    PlatformTest::TearDown();
   }
 
   void create_device(UINT flags = kVideoFlags) {
@@ -96,8 +96,6 @@ class D3D11Objects : public ::testing::Test {
               S_OK);
   }
 
-  winapi::seams::ScopedSeams seams_;
-  long baseline_ = 0;
   Held<ID3D11Device> device;
   Held<ID3D11DeviceContext> context;
 };
