@@ -178,23 +178,17 @@ TEST_F(EncoderSetupTest, MediaTypesAreSentAsBuilt) {
   EXPECT_EQ(input_type.attribute_count, 9u);
 }
 
+// The rate and GOP arithmetic has its own table (size_arithmetic_test); one
+// rate off the probe's shows that both media types and the GOP property take
+// it from the configuration.
 TEST_F(EncoderSetupTest, FrameRateAndGopFollowFps) {
-  struct Case {
-    std::uint8_t fps;
-    std::uint64_t rate;
-    std::uint32_t gop;
-  };
-  for (const Case& c : {Case{0, 0x0000000100000001, 3}, Case{1, 0x0000000100000001, 3},
-                        Case{30, 0x0000001E00000001, 90}, Case{255, 0x000000FF00000001, 765}}) {
-    record = std::make_shared<TransformRecord>();
-    auto encoder = build({1920, 1080, 1280, 720, 4'000'000, c.fps});
-    ASSERT_TRUE(encoder) << encoder.error();
-    EXPECT_EQ(record->output_types.at(0).values.at("FRAME_RATE"), c.rate);
-    EXPECT_EQ(record->input_types.at(0).values.at("FRAME_RATE"), c.rate);
-    ASSERT_EQ(record->properties.size(), 5u);
-    EXPECT_EQ(record->properties[4].property, CODECAPI_AVEncMPVGOPSize);
-    EXPECT_EQ(record->properties[4].value, c.gop);
-  }
+  auto encoder = build({1920, 1080, 1280, 720, 4'000'000, 255});
+  ASSERT_TRUE(encoder) << encoder.error();
+  EXPECT_EQ(record->output_types.at(0).values.at("FRAME_RATE"), 0x000000FF00000001u);
+  EXPECT_EQ(record->input_types.at(0).values.at("FRAME_RATE"), 0x000000FF00000001u);
+  ASSERT_EQ(record->properties.size(), 5u);
+  EXPECT_EQ(record->properties[4].property, CODECAPI_AVEncMPVGOPSize);
+  EXPECT_EQ(record->properties[4].value, 765u);
 }
 
 TEST_F(EncoderSetupTest, RefusedBuiltInputTypeFallsBackToOfferedNv12) {
