@@ -41,17 +41,16 @@ class ComStartGuard {
   bool initialized_;
 };
 
-// The transform chosen in step 5, with what came with it: a hardware
-// candidate, or the software transform with no event queue and streams 0.
-using TransformChoice = HardwareCandidate;
-
-Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager) {
+// A hardware transform when a device manager is bound and hardware is not
+// switched off, else the software transform; a failed hardware search is
+// reported on standard output before the fall-back.
+Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager) {
   if (device_manager != nullptr && !hardware_encoders_disabled()) {
     auto hardware = select_hardware_transform(device_manager);
     if (hardware) return std::move(hardware).value();
     std::cout << "Hardware H.264 encoder unavailable, using software: " << hardware.error() << '\n';
   }
-  TransformChoice choice;
+  ChosenTransform choice;
   auto software = create_software_transform();
   if (!software) {
     return unexpected(platform_error::with_context("Unable to create MF H.264 MFT", software.error()));
@@ -61,7 +60,7 @@ Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager) {
   return choice;
 }
 
-EncoderState assemble_state(const EncoderConfig& config, TransformChoice choice,
+EncoderState assemble_state(const EncoderConfig& config, ChosenTransform choice,
                             const ComPtr<IMFDXGIDeviceManager>& device_manager, ID3D11Device* device) {
   EncoderState state;
   state.name = std::move(choice.name);
@@ -124,7 +123,9 @@ void print_ready_line(const EncoderState& state) {
             << state.bitrate / kBitsPerKilobit << " kbps)\n";
 }
 
-// Steps 9 to 13 on the assembled encoder; a failure there tears it down.
+// Everything after assembly: the even-size check, the codec interface and its
+// tuning, output then input media type, streaming start. The caller tears the
+// assembled encoder down when this fails.
 Status prepare_assembled(EncoderState& state) {
   MF_H264_TRY(settle_encode_size(state));
   attach_codec_api(state);
@@ -153,10 +154,9 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   ComPtr<IMFDXGIDeviceManager> device_manager;
   if (device != nullptr) device_manager = bind_device_manager(device);
 
-  auto choice = choose_transform(device_manager.get());
-  MF_H264_TRY(choice);
+  MF_H264_ASSIGN_OR_RETURN(ChosenTransform choice, choose_transform(device_manager.get()));
 
-  H264Encoder encoder(assemble_state(config, std::move(choice).value(), device_manager, device));
+  H264Encoder encoder(assemble_state(config, std::move(choice), device_manager, device));
   hand_device_manager_to_software(encoder.state_);
   attach_gpu_scaler(encoder.state_, config, device);
 

@@ -24,23 +24,23 @@ Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture
   ComPtr<IMFMediaBuffer> surface;
   const HRESULT surface_hr =
       MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), source, 0, FALSE, surface.put());
-  auto buffer = require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface));
-  MF_H264_TRY(buffer);
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaBuffer> buffer,
+                           require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface)));
 
   DWORD length = 0;
-  if (FAILED((*buffer)->GetMaxLength(&length)) || length == 0) {
+  if (FAILED(buffer->GetMaxLength(&length)) || length == 0) {
     length = bgra_frame_bytes(encoder.capture_width, encoder.capture_height);
   }
-  (void)(*buffer)->SetCurrentLength(length);
+  (void)buffer->SetCurrentLength(length);
 
   ComPtr<IMFSample> created;
   const HRESULT sample_hr = MFCreateSample(created.put());
-  auto sample = require_call("MFCreateSample", sample_hr, std::move(created));
-  MF_H264_TRY(sample);
-  MF_H264_TRY(check_call("AddBuffer", (*sample)->AddBuffer(buffer->get())));
-  MF_H264_TRY(check_call("SetSampleTime", (*sample)->SetSampleTime(encoder.next_sample_time)));
-  MF_H264_TRY(check_call("SetSampleDuration", (*sample)->SetSampleDuration(encoder.sample_duration)));
-  return std::move(sample).value();
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> sample,
+                           require_call("MFCreateSample", sample_hr, std::move(created)));
+  MF_H264_TRY(check_call("AddBuffer", sample->AddBuffer(buffer.get())));
+  MF_H264_TRY(check_call("SetSampleTime", sample->SetSampleTime(encoder.next_sample_time)));
+  MF_H264_TRY(check_call("SetSampleDuration", sample->SetSampleDuration(encoder.sample_duration)));
+  return sample;
 }
 
 void advance_sample_time(EncoderState& encoder) {
@@ -79,9 +79,7 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   }
   if (force_key_frame) request_key_frame(state_);
 
-  auto wrapped = wrap_source(state_, source);
-  MF_H264_TRY(wrapped);
-  ComPtr<IMFSample> submitted = std::move(wrapped).value();
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted, wrap_source(state_, source));
 
   if (state_.scaler) {
     auto converted = scale_and_convert(*state_.scaler, source);

@@ -4,7 +4,6 @@
 #include "mf_h264/gpu_scaler.hpp"
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "mf_h264/h264_encoder.hpp"
@@ -95,14 +94,6 @@ D3D11_VIDEO_PROCESSOR_STREAM single_stream(ID3D11VideoProcessorInputView* input)
   return stream;
 }
 
-// A query that answers success without an interface counts as E_POINTER.
-template <class U, class T>
-Result<ComPtr<U>> query_named(std::string_view context, const ComPtr<T>& object) {
-  auto queried = platform_error::query_interface<U>(object);
-  if (!queried) return unexpected(with_context(context, queried.error()));
-  return std::move(queried).value();
-}
-
 Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
                                const D3D11_TEXTURE2D_DESC& texture_desc) {
   ComPtr<ID3D11Texture2D> texture;
@@ -120,15 +111,12 @@ Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
   ComPtr<IMFMediaBuffer> buffer;
   hr = MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture.get(), kSurfaceSubresource,
                                  kBottomUp, buffer.put());
-  auto wrapped = require_call("NV12 MFCreateDXGISurfaceBuffer", hr, std::move(buffer));
-  if (!wrapped) return unexpected(std::move(wrapped).error());
-  slot.buffer = std::move(wrapped).value();
+  MF_H264_ASSIGN_OR_RETURN(slot.buffer,
+                           require_call("NV12 MFCreateDXGISurfaceBuffer", hr, std::move(buffer)));
 
   ComPtr<IMFSample> sample;
   hr = MFCreateSample(sample.put());
-  auto created = require_call("MFCreateSample", hr, std::move(sample));
-  if (!created) return unexpected(std::move(created).error());
-  slot.sample = std::move(created).value();
+  MF_H264_ASSIGN_OR_RETURN(slot.sample, require_call("MFCreateSample", hr, std::move(sample)));
 
   MF_H264_TRY(check_call("AddBuffer", slot.sample->AddBuffer(slot.buffer.get())));
   // The view and the buffer hold the texture from here; `texture` lets go of
@@ -156,19 +144,14 @@ GpuScaler::~GpuScaler() {
   }
 }
 
-std::uint32_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
-  return saturating_mul(saturating_mul(width, height), 3) / 2;
-}
-
 Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& config) {
   if (device == nullptr) return unexpected(failure_text("ID3D11VideoDevice", E_POINTER));
   // Everything made so far lives in `scaler`, so any early return releases it.
   GpuScaler scaler;
 
-  auto video_device =
-      query_named<ID3D11VideoDevice>("ID3D11VideoDevice", ComPtr<ID3D11Device>::copy_of(device));
-  if (!video_device) return unexpected(std::move(video_device).error());
-  scaler.video_device = std::move(video_device).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.video_device,
+                           query_call<ID3D11VideoDevice>("ID3D11VideoDevice",
+                                                         ComPtr<ID3D11Device>::copy_of(device)));
 
   ComPtr<ID3D11DeviceContext> immediate_context;
   device->GetImmediateContext(immediate_context.put());
@@ -176,31 +159,27 @@ Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& c
     return unexpected(with_context("GetImmediateContext", HresultError::empty_error()));
   }
 
-  auto video_context = query_named<ID3D11VideoContext>("ID3D11VideoContext", immediate_context);
-  if (!video_context) return unexpected(std::move(video_context).error());
-  scaler.video_context = std::move(video_context).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.video_context,
+                           query_call<ID3D11VideoContext>("ID3D11VideoContext", immediate_context));
 
   const D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc = content_desc(config);
   ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
   HRESULT hr = scaler.video_device->CreateVideoProcessorEnumerator(&desc, enumerator.put());
-  auto enumerated = require_call("CreateVideoProcessorEnumerator", hr, std::move(enumerator));
-  if (!enumerated) return unexpected(std::move(enumerated).error());
-  scaler.processor_enumerator = std::move(enumerated).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.processor_enumerator,
+                           require_call("CreateVideoProcessorEnumerator", hr, std::move(enumerator)));
 
   ComPtr<ID3D11VideoProcessor> processor;
   hr = scaler.video_device->CreateVideoProcessor(scaler.processor_enumerator.get(),
                                                  kRateConversionIndex, processor.put());
-  auto made = require_call("CreateVideoProcessor", hr, std::move(processor));
-  if (!made) return unexpected(std::move(made).error());
-  scaler.video_processor = std::move(made).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.video_processor,
+                           require_call("CreateVideoProcessor", hr, std::move(processor)));
 
   scaler.nv12_frame_size = nv12_frame_bytes(config.encode_width, config.encode_height);
-  scaler.slots.reserve(scaler_ring_length);
+  scaler.slots.reserve(kScalerRingLength);
   const D3D11_TEXTURE2D_DESC texture_desc = nv12_texture_desc(config);
-  for (std::size_t i = 0; i < scaler_ring_length; ++i) {
-    auto slot = create_slot(device, scaler, texture_desc);
-    if (!slot) return unexpected(std::move(slot).error());
-    scaler.slots.push_back(std::move(slot).value());
+  for (std::size_t i = 0; i < kScalerRingLength; ++i) {
+    MF_H264_ASSIGN_OR_RETURN(ScalerSlot slot, create_slot(device, scaler, texture_desc));
+    scaler.slots.push_back(std::move(slot));
   }
 
   // Only the context's video view stays; `immediate_context` is released on return.

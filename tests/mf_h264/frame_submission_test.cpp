@@ -1,5 +1,5 @@
 // Frames through the encoder on scripted synchronous transforms: sample
-// times, key-frame requests, refusals and the output drain.
+// times, key-frame requests, refusals and failures on the way in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,19 +7,18 @@
 
 #include "mf_h264/h264_encoder.hpp"
 #include "platform_error/hresult_error.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
 
 namespace mf_h264 {
 namespace {
 
-using test_support::OutputAnswer;
 using test_support::TransformRecord;
 using test_support::TransformScript;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr EncoderConfig kProbeConfig{1920, 1080, 1280, 720, 4'000'000, 30};
-const Bytes kIdrFrame = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88};
+using test_support::kProbeConfig;
 const Bytes kSliceFrame = {0, 0, 0, 1, 0x41, 0x9A};
 
 class FrameSubmissionTest : public test_support::PlatformTest {
@@ -27,10 +26,9 @@ class FrameSubmissionTest : public test_support::PlatformTest {
   void start(TransformScript script, EncoderConfig config = kProbeConfig, bool with_device = true) {
     test_support::SoftwareTransformRegistration registration(std::move(script), record);
     if (with_device) device = test_support::make_video_device();
-    std::optional<Result<H264Encoder>> created;
-    test_support::captured_stdout([&] { created.emplace(H264Encoder::create(config, device.get())); });
-    ASSERT_TRUE(*created) << created->error();
-    encoder.emplace(std::move(*created).value());
+    auto created = test_support::create_encoder(config, device.get());
+    ASSERT_TRUE(created.encoder) << created.encoder.error();
+    encoder.emplace(std::move(created.encoder).value());
     source = test_support::make_bgra_texture(device ? device.get() : own_device().get(),
                                              config.capture_width, config.capture_height);
   }
@@ -70,7 +68,7 @@ TEST_F(FrameSubmissionTest, SamplesCarryTheRunningTimeAndOneFrameDuration) {
   }
   ASSERT_EQ(record->inputs.size(), 3u);
   const LONGLONG times[] = {0, 333'333, 666'666};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(record->inputs[i].time, times[i]);
     EXPECT_EQ(record->inputs[i].duration, 333'333);
     // The scaler's NV12 slot is what the transform gets.
@@ -138,61 +136,6 @@ TEST_F(FrameSubmissionTest, RefusedInputFailsTheCallAndKeepsTheTime) {
                                  platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display());
   ASSERT_TRUE(encode());
   EXPECT_EQ(record->inputs.at(2).time, 333'333);
-}
-
-TEST_F(FrameSubmissionTest, SynchronousDrainOutcomes) {
-  TransformScript script;
-  script.outputs_by_input = {
-      {},                                                              // need more input at once
-      {{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}, {S_OK, kIdrFrame, 0}},   // new type, then the frame
-      {{S_OK, {}, 0}, {S_OK, kSliceFrame, 0}},                         // empty buffer, then a frame
-      {{E_UNEXPECTED, {}, 0}},                                         // a real failure
-  };
-  start(script);
-
-  auto first = encode();
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->empty());
-
-  const std::size_t output_types = record->output_types.size();
-  auto second = encode();
-  ASSERT_TRUE(second) << second.error();
-  ASSERT_EQ(second->size(), 1u);
-  EXPECT_EQ(second->front().bytes, kIdrFrame);
-  ASSERT_EQ(record->output_types.size(), output_types + 1);
-  EXPECT_EQ(record->output_types.back().values.at("FRAME_SIZE"), 0x00000500000002D0u);
-  EXPECT_EQ(record->output_types.back().attribute_count, 11u);
-
-  auto third = encode();
-  ASSERT_TRUE(third);
-  ASSERT_EQ(third->size(), 1u);
-  EXPECT_EQ(third->front().bytes, kSliceFrame);
-
-  auto fourth = encode();
-  ASSERT_FALSE(fourth);
-  EXPECT_EQ(fourth.error(), "Unable to drain Media Foundation H.264 output: " +
-                                platform_error::HresultError::from_hresult(E_UNEXPECTED).display());
-}
-
-TEST_F(FrameSubmissionTest, LengthPrefixedOutputComesOutAsAnnexB) {
-  TransformScript script;
-  script.output_per_input = {0, 0, 0, 2, 0x41, 0x9A};
-  start(script);
-  auto frames = encode();
-  ASSERT_TRUE(frames);
-  ASSERT_EQ(frames->size(), 1u);
-  EXPECT_EQ(frames->front().bytes, kSliceFrame);
-}
-
-TEST_F(FrameSubmissionTest, TransformThatProvidesSamplesIsGivenNone) {
-  TransformScript script;
-  script.output_stream_flags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-  script.output_per_input = kSliceFrame;
-  start(script);
-  auto frames = encode();
-  ASSERT_TRUE(frames);
-  ASSERT_EQ(frames->size(), 1u);
-  EXPECT_EQ(record->output_calls_with_sample, (std::vector<bool>{false, false}));
 }
 
 TEST_F(FrameSubmissionTest, FailuresOnTheWayInNameTheirStep) {

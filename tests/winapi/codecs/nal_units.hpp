@@ -40,11 +40,11 @@ inline std::vector<std::uint8_t> test_frame(std::uint32_t width, std::uint32_t h
   std::vector<std::uint8_t> frame(std::size_t{width} * height * 3 / 2);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      frame[std::size_t{y} * width + x] = static_cast<std::uint8_t>(x * 3 + y * 2 + index * 7);
+      frame[std::size_t{y} * width + x] = static_cast<std::uint8_t>(x * 3 + y * 2 + static_cast<std::uint32_t>(index) * 7);
     }
   }
   for (std::size_t i = std::size_t{width} * height; i < frame.size(); ++i) {
-    frame[i] = static_cast<std::uint8_t>(96 + (i + index * 5) % 64);
+    frame[i] = static_cast<std::uint8_t>(96 + (i + static_cast<std::size_t>(index) * 5) % 64);
   }
   return frame;
 }

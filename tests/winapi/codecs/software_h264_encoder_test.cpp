@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_fixture.hpp"
 #include "transform_harness.hpp"
 #include "winapi/seams/seams.hpp"
 #include "winapi/windows_api.hpp"
@@ -43,10 +44,10 @@ VARIANT boolean(bool value) {
   return variant;
 }
 
-class SoftwareEncoderTest : public ::testing::Test {
+class SoftwareEncoderTest : public test_support::PlatformTest {
  protected:
   void SetUp() override {
-    live_at_start_ = winapi::seams::live_objects();
+    PlatformTest::SetUp();
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER,
@@ -61,7 +62,7 @@ class SoftwareEncoderTest : public ::testing::Test {
     transform_.reset();
     MFShutdown();
     CoUninitialize();
-    EXPECT_EQ(winapi::seams::live_objects(), live_at_start_) << "platform objects left alive";
+    PlatformTest::TearDown();
   }
 
   // Codec tuning, types and streaming start in the order the encoder uses.
@@ -86,8 +87,6 @@ class SoftwareEncoderTest : public ::testing::Test {
     return transform_->ProcessInput(0, sample.get(), 0);
   }
 
-  long live_at_start_ = 0;
-  winapi::seams::ScopedSeams seams_;
   Owned<IMFTransform> transform_;
   Owned<ICodecAPI> codec_;
 };

@@ -1,18 +1,42 @@
+// libx264 behind the software transform: the settings it refuses, what the
+// accepted ones do to the stream (read back from the stream itself), and the
+// encode of single frames.
 #include "winapi/codecs/x264_frame_encoder.hpp"
 
 #include <gtest/gtest.h>
 #include <x264.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "h264_headers.hpp"
 #include "nal_units.hpp"
 
 namespace {
 
 using codecs_test::contains;
+using codecs_test::kNalAccessUnitDelimiter;
+using codecs_test::kNalFiller;
+using codecs_test::kNalIdrSlice;
+using codecs_test::kNalPps;
+using codecs_test::kNalSlice;
+using codecs_test::kNalSps;
+using codecs_test::kSliceB;
+using codecs_test::kSliceI;
+using codecs_test::kSliceP;
 using codecs_test::nal_unit_types;
+using codecs_test::NalUnit;
+using codecs_test::parse_pps;
+using codecs_test::parse_sps;
+using codecs_test::PictureParameters;
+using codecs_test::SequenceParameters;
+using codecs_test::slice_type;
+using codecs_test::split_nal_units;
 using codecs_test::test_frame;
 using winapi::codecs::EncodedPicture;
 using winapi::codecs::FrameLayout;
@@ -22,11 +46,6 @@ using winapi::codecs::X264FrameEncoder;
 using winapi::codecs::X264Settings;
 using winapi::codecs::build_x264_params;
 using winapi::codecs::max_access_unit_bytes;
-
-constexpr int kSps = 7;
-constexpr int kPps = 8;
-constexpr int kIdrSlice = 5;
-constexpr int kSlice = 1;
 
 X264Settings probe_settings() {
   X264Settings settings;
@@ -49,78 +68,230 @@ X264Settings small_settings() {
   return settings;
 }
 
-TEST(X264Params, ProbeConfigurationIsZeroLatencyConstantBitrateBaseline) {
-  x264_param_t param;
-  ASSERT_TRUE(build_x264_params(probe_settings(), &param));
-
-  EXPECT_EQ(param.i_width, 1280);
-  EXPECT_EQ(param.i_height, 720);
-  EXPECT_EQ(param.i_fps_num, 30u);
-  EXPECT_EQ(param.i_fps_den, 1u);
-  EXPECT_EQ(param.rc.i_rc_method, X264_RC_ABR);
-  EXPECT_EQ(param.rc.i_bitrate, 4000);
-  EXPECT_EQ(param.rc.i_vbv_max_bitrate, 4000);
-  EXPECT_EQ(param.rc.i_vbv_buffer_size, 4000);
-  EXPECT_EQ(param.rc.b_filler, 1);
-  EXPECT_EQ(param.i_bframe, 0);
-  EXPECT_EQ(param.b_cabac, 0);
-  EXPECT_EQ(param.i_keyint_max, 90);
-  EXPECT_EQ(param.i_scenecut_threshold, 0);
-  EXPECT_EQ(param.rc.i_lookahead, 0);
-  EXPECT_EQ(param.i_sync_lookahead, 0);
-  EXPECT_EQ(param.b_sliced_threads, 1);
-  EXPECT_EQ(param.i_threads, 2);
-  EXPECT_EQ(param.b_annexb, 1);
-  EXPECT_EQ(param.b_repeat_headers, 1);
-  EXPECT_EQ(param.b_aud, 0);
+// Encodes `count` frames at `settings`: the moving test pattern, or with
+// `still` its first frame again and again (after the first picture each costs
+// next to nothing to code). Hands out delayed frames at the end.
+std::vector<EncodedPicture> encode_frames(const X264Settings& settings, int count,
+                                          bool still = false) {
+  X264FrameEncoder encoder;
+  std::vector<EncodedPicture> out;
+  EXPECT_TRUE(encoder.open(settings));
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::uint8_t> frame = test_frame(settings.width, settings.height, still ? 0 : i);
+    EXPECT_TRUE(encoder.encode(frame, i, false, &out));
+  }
+  EXPECT_TRUE(encoder.flush(&out));
+  return out;
 }
 
-TEST(X264Params, ProfileRateControlAndGopOverrides) {
+// A 4:2:0 frame of pseudo-random bytes, the same on every call.
+std::vector<std::uint8_t> noise_frame(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> frame(std::size_t{width} * height * 3 / 2);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : frame) {
+    state = state * 1'103'515'245u + 12'345u;  // the C standard's example generator
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return frame;
+}
+
+// The first parameter sets of a stream.
+struct Headers {
+  SequenceParameters sps;
+  PictureParameters pps;
+};
+
+std::optional<Headers> headers_of(const std::vector<EncodedPicture>& pictures) {
+  std::optional<SequenceParameters> sps;
+  std::optional<PictureParameters> pps;
+  for (const EncodedPicture& picture : pictures) {
+    for (const NalUnit& unit : split_nal_units(picture.bytes)) {
+      if (unit.type == kNalSps && !sps) sps = parse_sps(unit.rbsp);
+      if (unit.type == kNalPps && !pps) pps = parse_pps(unit.rbsp);
+    }
+  }
+  if (!sps || !pps) return std::nullopt;
+  return Headers{*sps, *pps};
+}
+
+std::size_t count_units(const EncodedPicture& picture, int type) {
+  std::size_t count = 0;
+  for (const NalUnit& unit : split_nal_units(picture.bytes)) count += unit.type == type ? 1 : 0;
+  return count;
+}
+
+std::vector<std::uint32_t> slice_types(const EncodedPicture& picture) {
+  std::vector<std::uint32_t> types;
+  for (const NalUnit& unit : split_nal_units(picture.bytes)) {
+    if (unit.type == kNalSlice || unit.type == kNalIdrSlice) types.push_back(slice_type(unit.rbsp));
+  }
+  return types;
+}
+
+bool has_b_slices(const std::vector<EncodedPicture>& pictures) {
+  for (const EncodedPicture& picture : pictures) {
+    for (std::uint32_t type : slice_types(picture)) {
+      if (type == kSliceB) return true;
+    }
+  }
+  return false;
+}
+
+// Bytes of the pictures from `first` on, and the filler data units among them.
+struct Volume {
+  std::size_t bytes = 0;
+  std::size_t filler_units = 0;
+};
+
+Volume volume_from(const std::vector<EncodedPicture>& pictures, std::size_t first) {
+  Volume volume;
+  for (std::size_t i = first; i < pictures.size(); ++i) {
+    volume.bytes += pictures[i].bytes.size();
+    volume.filler_units += count_units(pictures[i], kNalFiller);
+  }
+  return volume;
+}
+
+// What the parameters do to the stream, read back from it: the probe's
+// settings.
+TEST(X264Stream, ProbeSettingsShowInTheStream) {
+  const X264Settings settings = probe_settings();
+  X264FrameEncoder encoder;
+  ASSERT_TRUE(encoder.open(settings));
+  std::vector<EncodedPicture> out;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(encoder.encode(test_frame(1280, 720, i), i, false, &out));
+    // No lookahead and no reordering: each frame's access unit comes out of its own call.
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(i + 1));
+  }
+  // Noise after a smooth picture is a scene cut: still a P picture.
+  ASSERT_TRUE(encoder.encode(noise_frame(1280, 720), 4, false, &out));
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(encoder.delayed_frames(), 0);
+
+  const std::optional<Headers> headers = headers_of(out);
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->sps.profile_idc, 66u);  // Baseline
+  EXPECT_EQ(headers->sps.width, 1280u);
+  EXPECT_EQ(headers->sps.height, 720u);
+  ASSERT_TRUE(headers->sps.timing_info_present);
+  ASSERT_NE(headers->sps.num_units_in_tick, 0u);
+  EXPECT_EQ(headers->sps.time_scale / (2 * headers->sps.num_units_in_tick), 30u);  // frames per second
+  ASSERT_TRUE(headers->sps.max_num_reorder_frames);
+  EXPECT_EQ(*headers->sps.max_num_reorder_frames, 0u);  // no B pictures
+  EXPECT_FALSE(headers->pps.entropy_coding_mode_flag);  // CAVLC
+  EXPECT_FALSE(headers->pps.transform_8x8_mode_flag);
+
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].idr, i == 0);
+    EXPECT_EQ(count_units(out[i], kNalAccessUnitDelimiter), 0u);
+    // Two slice threads when the caller chooses none: two slices a picture, of one type.
+    const std::vector<std::uint32_t> expected(2, i == 0 ? kSliceI : kSliceP);
+    EXPECT_EQ(slice_types(out[i]), expected);
+  }
+}
+
+// Each override of the settings, and what it does to the stream.
+TEST(X264Stream, OverridesShowInTheStream) {
   struct Case {
     std::string name;
     std::function<void(X264Settings&)> change;
-    std::function<void(const x264_param_t&)> check;
+    std::function<void(const X264Settings&)> check;
   };
+  constexpr int kFps = 30;  // small_settings' rate
   const Case cases[] = {
       {"gop 0 means two seconds", [](X264Settings& s) { s.gop_size = 0; s.fps_numerator = 25; },
-       [](const x264_param_t& p) { EXPECT_EQ(p.i_keyint_max, 50); }},
+       [](const X264Settings& s) {
+         const std::vector<EncodedPicture> out = encode_frames(s, 101);
+         ASSERT_EQ(out.size(), 101u);
+         for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].idr, i % 50 == 0) << i;
+       }},
       {"baseline drops B pictures", [](X264Settings& s) { s.b_frames = 2; },
-       [](const x264_param_t& p) { EXPECT_EQ(p.i_bframe, 0); }},
+       [](const X264Settings& s) {
+         const std::vector<EncodedPicture> out = encode_frames(s, 8);
+         const std::optional<Headers> headers = headers_of(out);
+         ASSERT_TRUE(headers);
+         EXPECT_EQ(headers->sps.profile_idc, 66u);
+         EXPECT_FALSE(has_b_slices(out));
+         EXPECT_EQ(headers->sps.max_num_reorder_frames.value_or(99), 0u);
+       }},
       {"main keeps B pictures and codes CABAC",
        [](X264Settings& s) { s.profile = H264Profile::kMain; s.b_frames = 2; },
-       [](const x264_param_t& p) {
-         EXPECT_EQ(p.i_bframe, 2);
-         EXPECT_EQ(p.b_cabac, 1);
-         EXPECT_EQ(p.analyse.b_transform_8x8, 0);
+       [](const X264Settings& s) {
+         const std::vector<EncodedPicture> out = encode_frames(s, 8);
+         const std::optional<Headers> headers = headers_of(out);
+         ASSERT_TRUE(headers);
+         EXPECT_EQ(headers->sps.profile_idc, 77u);
+         EXPECT_TRUE(has_b_slices(out));
+         EXPECT_GT(headers->sps.max_num_reorder_frames.value_or(0), 0u);
+         EXPECT_TRUE(headers->pps.entropy_coding_mode_flag);
+         EXPECT_FALSE(headers->pps.transform_8x8_mode_flag);
        }},
       {"high adds the 8x8 transform", [](X264Settings& s) { s.profile = H264Profile::kHigh; },
-       [](const x264_param_t& p) { EXPECT_EQ(p.analyse.b_transform_8x8, 1); }},
+       [](const X264Settings& s) {
+         const std::optional<Headers> headers = headers_of(encode_frames(s, 2));
+         ASSERT_TRUE(headers);
+         EXPECT_EQ(headers->sps.profile_idc, 100u);
+         EXPECT_TRUE(headers->pps.entropy_coding_mode_flag);
+         EXPECT_TRUE(headers->pps.transform_8x8_mode_flag);
+       }},
+      // The first second fills the one-second buffer; from then on filler
+      // data holds the stream at the rate, whatever the rate.
+      {"CBR pads to the bitrate", [](X264Settings& s) { s.rate_control = RateControl::kCbr; },
+       [](const X264Settings& s) {
+         for (std::uint32_t bitrate : {1'000'000u, 250'000u}) {
+           SCOPED_TRACE(bitrate);
+           X264Settings at_rate = s;
+           at_rate.bitrate = bitrate;
+           const Volume second = volume_from(encode_frames(at_rate, 2 * kFps, /*still=*/true), kFps);
+           EXPECT_GT(second.filler_units, 0u);
+           EXPECT_NEAR(static_cast<double>(second.bytes), bitrate / 8.0, bitrate / 8.0 * 0.01);
+         }
+       }},
       {"peak-constrained VBR has a bucket but no filler",
        [](X264Settings& s) { s.rate_control = RateControl::kPeakConstrainedVbr; },
-       [](const x264_param_t& p) {
-         EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
-         EXPECT_EQ(p.rc.i_vbv_max_bitrate, 4000);
-         EXPECT_EQ(p.rc.b_filler, 0);
+       [](const X264Settings& s) {
+         const Volume all = volume_from(encode_frames(s, 2 * kFps, /*still=*/true), 0);
+         EXPECT_EQ(all.filler_units, 0u);
+         EXPECT_LT(all.bytes, s.bitrate / 8);  // two seconds' worth would be twice that
        }},
-      {"unconstrained VBR has no bucket",
+      {"unconstrained VBR has no filler",
        [](X264Settings& s) { s.rate_control = RateControl::kUnconstrainedVbr; },
-       [](const x264_param_t& p) {
-         EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
-         EXPECT_EQ(p.rc.i_vbv_max_bitrate, 0);
+       [](const X264Settings& s) {
+         const Volume all = volume_from(encode_frames(s, 2 * kFps, /*still=*/true), 0);
+         EXPECT_EQ(all.filler_units, 0u);
+         EXPECT_LT(all.bytes, s.bitrate / 8);
        }},
-      {"quality is a constant rate factor",
-       [](X264Settings& s) { s.rate_control = RateControl::kQuality; },
-       [](const x264_param_t& p) { EXPECT_EQ(p.rc.i_rc_method, X264_RC_CRF); }},
-      {"explicit threads", [](X264Settings& s) { s.threads = 1; },
-       [](const x264_param_t& p) { EXPECT_EQ(p.i_threads, 1); }},
+      {"quality ignores the bitrate", [](X264Settings& s) { s.rate_control = RateControl::kQuality; },
+       [](const X264Settings& s) {
+         X264Settings low = s;
+         low.bitrate = s.bitrate / 4;
+         const std::vector<EncodedPicture> at_rate = encode_frames(s, kFps);
+         const std::vector<EncodedPicture> at_quarter = encode_frames(low, kFps);
+         EXPECT_EQ(volume_from(at_rate, 0).bytes, volume_from(at_quarter, 0).bytes);
+         EXPECT_EQ(volume_from(at_rate, 0).filler_units, 0u);
+       }},
+      // x264 gives a small picture fewer slice threads than asked: the probe's size.
+      {"explicit threads code a slice each",
+       [](X264Settings& s) { s = probe_settings(); s.threads = 3; },
+       [](const X264Settings& s) {
+         const std::vector<EncodedPicture> out = encode_frames(s, 2);
+         ASSERT_EQ(out.size(), 2u);
+         for (const EncodedPicture& picture : out) EXPECT_EQ(slice_types(picture).size(), 3u);
+       }},
+      {"one thread codes one slice", [](X264Settings& s) { s = probe_settings(); s.threads = 1; },
+       [](const X264Settings& s) {
+         for (const EncodedPicture& picture : encode_frames(s, 2)) {
+           EXPECT_EQ(slice_types(picture).size(), 1u);
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    X264Settings settings = probe_settings();
+    X264Settings settings = small_settings();
     c.change(settings);
-    x264_param_t param;
-    ASSERT_TRUE(build_x264_params(settings, &param));
-    c.check(param);
+    c.check(settings);
   }
 }
 
@@ -178,10 +349,10 @@ TEST(X264FrameEncoder, EachFrameComesOutAtOnceWithIdrPicturesWhereAsked) {
       const std::vector<int> types = nal_unit_types(out[0].bytes);
       const bool idr = i == 0 || force;
       EXPECT_EQ(out[0].idr, idr);
-      EXPECT_EQ(contains(types, kSps), idr);
-      EXPECT_EQ(contains(types, kPps), idr);
-      EXPECT_EQ(contains(types, kIdrSlice), idr);
-      EXPECT_EQ(contains(types, kSlice), !idr);
+      EXPECT_EQ(contains(types, kNalSps), idr);
+      EXPECT_EQ(contains(types, kNalPps), idr);
+      EXPECT_EQ(contains(types, kNalIdrSlice), idr);
+      EXPECT_EQ(contains(types, kNalSlice), !idr);
     }
     EXPECT_EQ(encoder.delayed_frames(), 0);
   }
@@ -195,7 +366,7 @@ TEST(X264FrameEncoder, GopSizeSpacesIdrPictures) {
   std::vector<EncodedPicture> out;
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), i, false, &out));
   ASSERT_EQ(out.size(), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i].idr, i % 3 == 0) << i;
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(out[i].idr, i % 3 == 0) << i;
 }
 
 TEST(X264FrameEncoder, RefusesAShortFrameWithoutReadingIt) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform_error/com_ptr.hpp"
+#include "support/platform_fixture.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 #include "winapi/d3d11/texture_memory.hpp"
 #include "winapi/seams/seams.hpp"
@@ -61,13 +61,12 @@ winapi::d3d11::TextureMemory memory_of(ID3D11Texture2D* texture) {
 }
 
 // Every test must leave no platform object behind.
-class D3D11Objects : public ::testing::Test {
+class D3D11Objects : public test_support::PlatformTest {
  protected:
-  void SetUp() override { baseline_ = winapi::seams::live_objects(); }
   void TearDown() override {
     context.reset();
     device.reset();
-    EXPECT_EQ(winapi::seams::live_objects(), baseline_);
+    PlatformTest::TearDown();
   }
 
   void create_device(UINT flags = kVideoFlags) {
@@ -76,8 +75,6 @@ class D3D11Objects : public ::testing::Test {
               S_OK);
   }
 
-  winapi::seams::ScopedSeams seams_;
-  long baseline_ = 0;
   ComPtr<ID3D11Device> device;
   ComPtr<ID3D11DeviceContext> context;
 };
@@ -153,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                    D3D11_CREATE_DEVICE_DEBUG, {}, false, 7, DXGI_ERROR_SDK_COMPONENT_MISSING},
         CreateCase{"UnknownFlag", D3D_DRIVER_TYPE_HARDWARE, false, 0x40000000u, {}, false, 7,
                    E_INVALIDARG}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, NeitherObjectAskedForOnlyChecksSupport) {
   D3D_FEATURE_LEVEL obtained{};
@@ -262,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextureCase{"VertexBufferBinding",
                     changed(kBgra, [](auto& d) { d.BindFlags = D3D11_BIND_VERTEX_BUFFER; }),
                     E_INVALIDARG}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   create_device();
@@ -273,10 +270,7 @@ TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   // Padded source rows: 4 pixels wide, pitch 20 bytes.
   const D3D11_TEXTURE2D_DESC small = texture_desc(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM);
   std::vector<BYTE> source(40, 0xEE);
-  for (std::size_t i = 0; i < 16; ++i) {
-    source[i] = static_cast<BYTE>(i);
-    source[20 + i] = static_cast<BYTE>(100 + i);
-  }
+  for (std::size_t i = 0; i < 16; ++i) source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
   D3D11_SUBRESOURCE_DATA short_pitch{source.data(), 12, 0};
   EXPECT_EQ(device->CreateTexture2D(&small, &short_pitch, texture.put()), E_INVALIDARG);
   D3D11_SUBRESOURCE_DATA no_bytes{nullptr, 20, 0};
@@ -303,9 +297,7 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
   // Pitch 6: 4 luma rows, then 2 chroma rows, each with 2 padding bytes.
   std::vector<BYTE> source(36, 0xEE);
   for (std::size_t row = 0; row < 6; ++row) {
-    for (std::size_t col = 0; col < 4; ++col) {
-      source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
-    }
+    for (std::size_t col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
   }
   D3D11_SUBRESOURCE_DATA data{source.data(), 6, 0};
   ComPtr<ID3D11Texture2D> texture;
@@ -361,9 +353,7 @@ TEST_P(Uploads, WriteTheBoxOrNothing) {
   const UploadCase& c = GetParam();
   context->UpdateSubresource(texture.get(), 0, c.use_box ? &c.box : nullptr, source.data(), 32, 0);
   const auto memory = memory_of(texture.get());
-  for (std::size_t row = 0; row < 4; ++row) {
-    EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
-  }
+  for (std::size_t row = 0; row < 4; ++row) EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
   EXPECT_EQ(memory.data[16 + 4], c.expected_row1_col1);
 }
 
@@ -375,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadCase{"BoxPastRightEdge", true, {1, 1, 0, 5, 3, 1}, {0, 0, 0, 0}, 0},
                       UploadCase{"BoxPastBottom", true, {0, 0, 0, 4, 5, 1}, {0, 0, 0, 0}, 0},
                       UploadCase{"EmptyBox", true, {2, 1, 0, 2, 3, 1}, {0, 0, 0, 0}, 0}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   create_device();

@@ -8,13 +8,12 @@
 #include <memory>
 
 #include "mf_h264/h264_encoder.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
 
 namespace mf_h264 {
 namespace {
-
-constexpr EncoderConfig kProbeConfig{1920, 1080, 1280, 720, 4'000'000, 30};
 
 // The seam's operation name of a call-log entry: annotations "(...)" are
 // dropped, except that QueryInterface names its interface that way.
@@ -29,12 +28,8 @@ class ConstructionFaultSweep : public test_support::PlatformTest {
   std::string construct() {
     test_support::SoftwareTransformRegistration registration({}, std::make_shared<test_support::TransformRecord>());
     auto device = test_support::make_video_device();
-    std::string error;
-    test_support::captured_stdout([&] {
-      auto encoder = H264Encoder::create(kProbeConfig, device.get());
-      if (!encoder) error = encoder.error();
-    });
-    return error;
+    auto created = test_support::create_encoder(test_support::kProbeConfig, device.get());
+    return created.encoder ? std::string() : created.encoder.error();
   }
 
   test_support::ScopedEnvironment no_switch{"TAMBRO_DISABLE_HW_ENCODER", nullptr};

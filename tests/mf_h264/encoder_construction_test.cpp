@@ -9,18 +9,17 @@
 #include "mf_h264/h264_encoder.hpp"
 #include "mf_h264/media_types.hpp"
 #include "platform_error/hresult_error.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
 
 namespace mf_h264 {
 namespace {
 
-using test_support::captured_stdout;
+using test_support::kProbeConfig;
 using test_support::SoftwareTransformRegistration;
 using test_support::TransformRecord;
 using test_support::TransformScript;
-
-constexpr EncoderConfig kProbeConfig{1920, 1080, 1280, 720, 4'000'000, 30};
 
 class EncoderSetupTest : public test_support::PlatformTest {
  protected:
@@ -29,9 +28,9 @@ class EncoderSetupTest : public test_support::PlatformTest {
                             bool with_device = true) {
     SoftwareTransformRegistration registration(std::move(script), record);
     auto device = with_device ? test_support::make_video_device() : platform_error::ComPtr<ID3D11Device>();
-    std::optional<Result<H264Encoder>> result;
-    output = captured_stdout([&] { result.emplace(H264Encoder::create(config, device.get())); });
-    return std::move(*result);
+    auto created = test_support::create_encoder(config, device.get());
+    output = std::move(created.output);
+    return std::move(created.encoder);
   }
 
   bool logged(const std::string& entry) const {
@@ -179,23 +178,17 @@ TEST_F(EncoderSetupTest, MediaTypesAreSentAsBuilt) {
   EXPECT_EQ(input_type.attribute_count, 9u);
 }
 
+// The rate and GOP arithmetic has its own table (size_arithmetic_test); one
+// rate off the probe's shows that both media types and the GOP property take
+// it from the configuration.
 TEST_F(EncoderSetupTest, FrameRateAndGopFollowFps) {
-  struct Case {
-    std::uint8_t fps;
-    std::uint64_t rate;
-    std::uint32_t gop;
-  };
-  for (const Case& c : {Case{0, 0x0000000100000001, 3}, Case{1, 0x0000000100000001, 3},
-                        Case{30, 0x0000001E00000001, 90}, Case{255, 0x000000FF00000001, 765}}) {
-    record = std::make_shared<TransformRecord>();
-    auto encoder = build({1920, 1080, 1280, 720, 4'000'000, c.fps});
-    ASSERT_TRUE(encoder) << encoder.error();
-    EXPECT_EQ(record->output_types.at(0).values.at("FRAME_RATE"), c.rate);
-    EXPECT_EQ(record->input_types.at(0).values.at("FRAME_RATE"), c.rate);
-    ASSERT_EQ(record->properties.size(), 5u);
-    EXPECT_EQ(record->properties[4].property, CODECAPI_AVEncMPVGOPSize);
-    EXPECT_EQ(record->properties[4].value, c.gop);
-  }
+  auto encoder = build({1920, 1080, 1280, 720, 4'000'000, 255});
+  ASSERT_TRUE(encoder) << encoder.error();
+  EXPECT_EQ(record->output_types.at(0).values.at("FRAME_RATE"), 0x000000FF00000001u);
+  EXPECT_EQ(record->input_types.at(0).values.at("FRAME_RATE"), 0x000000FF00000001u);
+  ASSERT_EQ(record->properties.size(), 5u);
+  EXPECT_EQ(record->properties[4].property, CODECAPI_AVEncMPVGOPSize);
+  EXPECT_EQ(record->properties[4].value, 765u);
 }
 
 TEST_F(EncoderSetupTest, RefusedBuiltInputTypeFallsBackToOfferedNv12) {
