@@ -124,6 +124,16 @@ void print_ready_line(const EncoderState& state) {
             << state.bitrate / kBitsPerKilobit << " kbps)\n";
 }
 
+// Only an asynchronous transform is waited for. The timer is made once
+// here, not per wait, and before the stream starts.
+Status attach_poll_timer(EncoderState& state) {
+  if (!state.event_generator) return {};
+  auto timer = PollTimer::create();
+  if (!timer) return unexpected(std::move(timer).error());
+  state.poll_timer = std::move(timer).value();
+  return {};
+}
+
 // Steps 9 to 13 on the assembled encoder; a failure there tears it down.
 Status prepare_assembled(EncoderState& state) {
   MF_H264_TRY(settle_encode_size(state));
@@ -131,6 +141,7 @@ Status prepare_assembled(EncoderState& state) {
   apply_codec_tuning(state);
   MF_H264_TRY(apply_output_type(state));
   MF_H264_TRY(apply_input_type(state));
+  MF_H264_TRY(attach_poll_timer(state));
   return start_streaming(state);
 }
 
