@@ -52,7 +52,9 @@ Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* s
     if (deadline.passed()) {
       return unexpected(std::string("Hardware H.264 encoder never asked for input"));
     }
-    MF_H264_TRY(encoder.poll_timer.sleep(kInputPollInterval));
+    if (auto slept = encoder.poll_timer.sleep(kInputPollInterval); !slept) {
+      return unexpected("Hardware H.264 encoder input wait failed: " + slept.error());
+    }
   }
   // The request counts as answered whatever ProcessInput says.
   --encoder.pending_input_requests;
