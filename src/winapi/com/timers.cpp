@@ -1,6 +1,7 @@
 // Waitable timers and waits on them, their handles, the system timer tick
 // (timeBeginPeriod), the performance counter and Sleep: all read one
 // monotonic clock in nanoseconds, CLOCK_MONOTONIC or the seams' virtual one.
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -75,6 +76,29 @@ LONGLONG real_now(clockid_t clock) {
 LONGLONG now() {
   return g_virtual_time.load() ? g_virtual_now.load() : real_now(CLOCK_MONOTONIC);
 }
+
+// Linux lets a sleep end up to the thread's timer slack (50 us by default)
+// late, to batch wake-ups. A high-resolution timer is there for the
+// opposite, so its waits sleep with the smallest slack, and the thread's own
+// comes back afterwards.
+class PreciseWakeUp {
+ public:
+  explicit PreciseWakeUp(bool wanted) {
+    if (!wanted) return;
+    const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (previous <= 0) return;
+    if (prctl(PR_SET_TIMERSLACK, kSmallestSlackNanos, 0, 0, 0) == 0) previous_ = previous;
+  }
+  PreciseWakeUp(const PreciseWakeUp&) = delete;
+  PreciseWakeUp& operator=(const PreciseWakeUp&) = delete;
+  ~PreciseWakeUp() {
+    if (previous_ > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+  }
+
+ private:
+  static constexpr unsigned long kSmallestSlackNanos = 1;
+  int previous_ = 0;  // nanoseconds; 0: slack left alone
+};
 
 // Returns once the clock reads `deadline` or later; the virtual clock is
 // moved there instead.
@@ -301,6 +325,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
       const LONGLONG next_look = timer->active ? timer->due : current + kIdleRecheckNanos;
       wake = std::min(next_look, give_up);
     }
+    const PreciseWakeUp precise(timer->high_resolution);
     sleep_until(wake);
   }
 }
