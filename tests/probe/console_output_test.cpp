@@ -109,9 +109,11 @@ TEST_F(Utf8ConsoleRun, CodePageIsBackWhateverTheStatus) {
   };
   test_support::TransformScript encoding;
   encoding.output_per_input = {0, 0, 0, 1, 0x65, 0x88};
+  test_support::TransformScript refusing;
+  refusing.process_input_results = {E_FAIL};
   const Case cases[] = {
       {"success", encoding, nullptr, kExitOk},
-      {"no output", {}, nullptr, kExitFailed},
+      {"encode failure at frame 0", refusing, nullptr, kExitFailed},
       {"set-up failure", encoding, "D3D11CreateDevice", kExitSetupFailed},
   };
   for (const Case& c : cases) {
