@@ -1,8 +1,7 @@
 // Construction: dimension check, COM and Media Foundation start, device
 // manager, transform choice, GPU scaler, even-size check, codec tuning,
 // media types, poll timer (asynchronous transforms), streaming start, ready
-// line. Either a streaming encoder or
-// error text; never a half-built object.
+// line. Either a streaming encoder or error text; never a half-built object.
 #include <iostream>
 #include <utility>
 
