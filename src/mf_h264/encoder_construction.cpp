@@ -1,7 +1,7 @@
 // Construction: dimension check, COM and Media Foundation start, device
 // manager, transform choice, GPU scaler, even-size check, codec tuning,
-// media types, streaming start, ready line. Either a streaming encoder or
-// error text; never a half-built object.
+// media types, poll timer (asynchronous transforms), streaming start, ready
+// line. Either a streaming encoder or error text; never a half-built object.
 #include <iostream>
 #include <utility>
 
@@ -123,6 +123,16 @@ void print_ready_line(const EncoderState& state) {
             << state.bitrate / kBitsPerKilobit << " kbps)\n";
 }
 
+// Only an asynchronous transform is waited for. The timer is made once
+// here, not per wait, and before the stream starts.
+Status attach_poll_timer(EncoderState& state) {
+  if (!state.event_generator) return {};
+  auto timer = PollTimer::create();
+  if (!timer) return unexpected(std::move(timer).error());
+  state.poll_timer = std::move(timer).value();
+  return {};
+}
+
 // Everything after assembly: the even-size check, the codec interface and its
 // tuning, output then input media type, streaming start. The caller tears the
 // assembled encoder down when this fails.
@@ -132,6 +142,7 @@ Status prepare_assembled(EncoderState& state) {
   apply_codec_tuning(state);
   MF_H264_TRY(apply_output_type(state));
   MF_H264_TRY(apply_input_type(state));
+  MF_H264_TRY(attach_poll_timer(state));
   return start_streaming(state);
 }
 

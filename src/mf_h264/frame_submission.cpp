@@ -1,23 +1,16 @@
 // encode(): one BGRA texture in, the frames the transform handed out during
 // the call back.
-#include <chrono>
-#include <thread>
-
 #include "mf_h264/codec_tuning.hpp"
 #include "mf_h264/h264_encoder.hpp"
 #include "mf_h264/hr_check.hpp"
 #include "mf_h264/output_draining.hpp"
+#include "mf_h264/poll_timer.hpp"
 #include "mf_h264/size_arithmetic.hpp"
 
 namespace mf_h264 {
 namespace {
 
 using platform_error::unexpected;
-
-// How long an asynchronous transform may take to ask for input, and how
-// often its event queue is looked at meanwhile.
-constexpr std::chrono::seconds kInputRequestTimeout{2};
-constexpr std::chrono::microseconds kInputRequestPoll{500};
 
 // The source texture as a sample stamped with the encoder's running time.
 Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture2D* source) {
@@ -51,15 +44,17 @@ void advance_sample_time(EncoderState& encoder) {
 // transform, draining announced output while it waits.
 Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample) {
   std::vector<EncodedFrame> frames;
-  const auto start = std::chrono::steady_clock::now();
+  const PollDeadline deadline = PollDeadline::after_seconds(kInputRequestTimeoutSeconds);
   for (;;) {
     MF_H264_TRY(pump_events(encoder));
     MF_H264_TRY(drain_async_output(encoder, frames));
     if (encoder.pending_input_requests > 0) break;
-    if (std::chrono::steady_clock::now() - start > kInputRequestTimeout) {
+    if (deadline.passed()) {
       return unexpected(std::string("Hardware H.264 encoder never asked for input"));
     }
-    std::this_thread::sleep_for(kInputRequestPoll);
+    if (auto slept = encoder.poll_timer.sleep(kInputPollInterval); !slept) {
+      return unexpected("Hardware H.264 encoder input wait failed: " + slept.error());
+    }
   }
   // The request counts as answered whatever ProcessInput says.
   --encoder.pending_input_requests;

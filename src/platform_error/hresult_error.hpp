@@ -40,8 +40,9 @@ class HresultError {
 std::string hresult_display(HRESULT code);
 // HRESULT(0x80004003)
 std::string hresult_debug(HRESULT code);
-// The system message for `code` (bit 28 set: ntdll's NTSTATUS table), trailing
-// white space removed, UTF-8; empty when the system has none.
+// The system message for `code` (bit 28 set: ntdll's NTSTATUS table; facility
+// 0xD: Media Foundation's table in mferror.dll), trailing white space
+// removed, UTF-8; empty when the system has none.
 std::string hresult_message(HRESULT code);
 
 // Quotes `text` with \" \\ \n \r \t and \u{hex} escapes, inside double quotes.

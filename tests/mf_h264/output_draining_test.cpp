@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "mf_h264/h264_encoder.hpp"
@@ -12,6 +11,7 @@
 #include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
+#include "winapi/seams/kernel_seams.hpp"
 #include "winapi/mf/mf_extensions.hpp"
 
 namespace mf_h264 {
@@ -24,6 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kIdrFrame = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88};
 const Bytes kFrame = {0, 0, 0, 1, 0x41, 0x9A};
+constexpr LONGLONG kNanosPerSecond = 1'000'000'000;
+constexpr LONGLONG kHalfMillisecondNanos = 500'000;
 
 class OutputDrainingTest : public test_support::PlatformTest {
  protected:
@@ -56,6 +58,19 @@ class OutputDrainingTest : public test_support::PlatformTest {
   long count_in_log(const std::string& entry) const {
     const auto log = winapi::seams::call_log();
     return std::count(log.begin(), log.end(), entry);
+  }
+
+  long count_with_prefix(const std::string& prefix) const {
+    const auto log = winapi::seams::call_log();
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& entry) { return entry.starts_with(prefix); });
+  }
+
+  // The performance counter, in nanoseconds on this platform layer.
+  static LONGLONG counter() {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
   }
 
   // Releases the encoder and its device and forgets the scripted transforms.
@@ -168,16 +183,24 @@ TEST_F(OutputDrainingTest, RequestFromAnEarlierCallIsAnsweredWithoutWaiting) {
   EXPECT_EQ(record->inputs.at(1).time, 333'333);
 }
 
+// On the virtual clock the 2-second wait takes no real time; each poll asks
+// its timer for half a millisecond, so the limit is passed after 4,001.
 TEST_F(OutputDrainingTest, TransformThatNeverAsksForInputTimesOutAndKeepsTheTime) {
+  winapi::seams::ScopedVirtualTime virtual_time;
   TransformScript script = steady_script();
   script.events_at_start = {};
   start_async(script);
-  const auto started = std::chrono::steady_clock::now();
+  winapi::seams::start_call_log();
+  const LONGLONG started = counter();
   auto frames = encode();
-  const auto waited = std::chrono::steady_clock::now() - started;
+  const LONGLONG waited = counter() - started;
   ASSERT_FALSE(frames);
   EXPECT_EQ(frames.error(), "Hardware H.264 encoder never asked for input");
-  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_GT(waited, 2 * kNanosPerSecond);
+  EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
+  EXPECT_EQ(count_in_log("SetWaitableTimer(-5000)"), 4001);
+  EXPECT_EQ(count_in_log("WaitForSingleObject(INFINITE)"), 4001);
+  EXPECT_EQ(count_with_prefix("SetWaitableTimer"), 4001) << "every poll asks for 0.5 ms";
   EXPECT_TRUE(record->inputs.empty());
   EXPECT_EQ(encoder->state().next_sample_time, 0);
 }
@@ -275,6 +298,100 @@ TEST_F(OutputDrainingTest, TransformThatProvidesSamplesIsGivenNone) {
     ASSERT_EQ(frames->size(), 1u);
     EXPECT_EQ(record->output_calls_with_sample, c.calls_with_sample);
     stop();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The input wait's poll timer
+
+// The timer is made once, at construction, and closed at teardown after
+// the event queue is released.
+TEST_F(OutputDrainingTest, PollTimerIsHighResolutionAndLivesAsLongAsTheEncoder) {
+  winapi::seams::start_call_log();
+  start_async(steady_script());
+  EXPECT_EQ(count_with_prefix("CreateWaitableTimerExW"), 1);
+  EXPECT_EQ(count_in_log("CreateWaitableTimerExW(0x2)"), 1);
+  EXPECT_EQ(count_with_prefix("timeBeginPeriod"), 0);
+  EXPECT_FALSE(encoder->state().poll_timer.raised_system_tick());
+  ASSERT_TRUE(encode());
+  winapi::seams::start_call_log();
+  encoder.reset();
+  const auto log = winapi::seams::call_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "CloseHandle"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "timeEndPeriod(1)"), 0);
+}
+
+// Where the high-resolution flag is refused (Windows before 10 version
+// 1803), a plain timer serves, with the system tick raised to 1 ms for as
+// long as the encoder lives.
+TEST_F(OutputDrainingTest, RefusedHighResolutionTimerFallsBackToAFinerSystemTick) {
+  winapi::seams::ScopedHighResolutionTimersRefused old_windows;
+  winapi::seams::ScopedVirtualTime virtual_time;
+  winapi::seams::start_call_log();
+  TransformScript script = steady_script();
+  script.events_at_start = {};
+  start_async(script);
+  const auto created = winapi::seams::call_log();
+  const std::vector<std::string> timer_calls = {"CreateWaitableTimerExW(0x2)", "timeBeginPeriod(1)",
+                                                "CreateWaitableTimerExW(0x0)"};
+  std::vector<std::string> seen;
+  std::copy_if(created.begin(), created.end(), std::back_inserter(seen), [](const std::string& e) {
+    return e.starts_with("CreateWaitableTimerExW") || e.starts_with("time");
+  });
+  EXPECT_EQ(seen, timer_calls);
+  EXPECT_TRUE(encoder->state().poll_timer.raised_system_tick());
+
+  // The plain timer still sleeps, one 1 ms tick per poll: the limit holds.
+  auto frames = encode();
+  ASSERT_FALSE(frames);
+  EXPECT_EQ(frames.error(), "Hardware H.264 encoder never asked for input");
+
+  winapi::seams::start_call_log();
+  encoder.reset();
+  const auto log = winapi::seams::call_log();
+  const auto closed = std::find(log.begin(), log.end(), "CloseHandle");
+  const auto tick_back = std::find(log.begin(), log.end(), "timeEndPeriod(1)");
+  ASSERT_NE(closed, log.end());
+  ASSERT_NE(tick_back, log.end());
+  EXPECT_LT(closed, tick_back);
+}
+
+TEST_F(OutputDrainingTest, NoTimerAtAllIsAConstructionError) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "high resolution refused, plain timer fails" : "every timer fails");
+    std::optional<winapi::seams::ScopedHighResolutionTimersRefused> old_windows;
+    if (refused) {
+      old_windows.emplace();
+      winapi::seams::inject_fault("CreateWaitableTimerExW", E_OUTOFMEMORY, 2);  // the plain one
+    } else {
+      winapi::seams::inject_fault("CreateWaitableTimerExW", E_FAIL, 0);
+    }
+    candidates.add(u"Scripted GPU Encoder", steady_script(), record);
+    device = test_support::make_video_device();
+    auto created = test_support::create_encoder(kProbeConfig, device.get());
+    winapi::seams::reset();
+    ASSERT_FALSE(created.encoder);
+    EXPECT_EQ(created.encoder.error(),
+              refused ? "Unable to create the input poll timer: There is not enough "
+                        "memory to finish this operation. (0x8007000E)"
+                      : "Unable to create the input poll timer: Unspecified failure (0x80004005)");
+    stop();
+  }
+}
+
+// A timer that cannot be waited on ends the call with an error instead of
+// turning the wait into a busy loop.
+TEST_F(OutputDrainingTest, FailedWaitEndsTheCall) {
+  TransformScript script = steady_script();
+  script.events_at_start = {};
+  start_async(script);
+  for (const char* op : {"SetWaitableTimer", "WaitForSingleObject"}) {
+    winapi::seams::inject_fault(op, E_ACCESSDENIED);
+    auto frames = encode();
+    winapi::seams::reset();
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), std::string("Hardware H.264 encoder input wait failed: ") + op +
+                                  ": Access was denied. (0x80070005)");
   }
 }
 

@@ -179,6 +179,19 @@ TEST_F(HresultErrorTest, NtStatusCodeWithoutNtdllShowsTheCodeAlone) {
   EXPECT_EQ(winapi::seams::call_log(), expected);
 }
 
+// Media Foundation's own codes (facility 0xD) find their text in
+// mferror.dll, loaded for the lookup and freed after it (the fixture checks
+// that nothing stays loaded); without the module the code shows alone.
+TEST_F(HresultErrorTest, MediaFoundationCodesAreLookedUpInMferror) {
+  winapi::seams::start_call_log();
+  EXPECT_EQ(HresultError::from_hresult(MF_E_NOTACCEPTING).display(),
+            "The object does not accept input right now. (0xC00D36B5)");
+  EXPECT_EQ(winapi::seams::call_log(), std::vector<std::string>{"LoadLibraryExA(mferror.dll)"});
+
+  winapi::seams::inject_fault("LoadLibraryExA", E_FAIL);
+  EXPECT_EQ(HresultError::from_hresult(MF_E_NOTACCEPTING).display(), "0xC00D36B5");
+}
+
 TEST_F(HresultErrorTest, BareCodeForms) {
   struct Case {
     HRESULT code;

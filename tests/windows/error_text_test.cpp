@@ -71,6 +71,15 @@ TEST_F(ErrorText, WindowsWording) {
   EXPECT_NE(access_denied.find("Access Denied"), std::string::npos) << access_denied;
 }
 
+// Media Foundation's codes are not in the system table; their texts come
+// from mferror.dll (Windows' and Wine's own wording differ, the form not).
+TEST_F(ErrorText, MediaFoundationCodeFindsItsTextInMferror) {
+  const std::string message = hresult_message(MF_E_NOTACCEPTING);
+  ASSERT_FALSE(message.empty());
+  EXPECT_FALSE(ends_in_space(message)) << message;
+  EXPECT_EQ(HresultError::from_hresult(MF_E_NOTACCEPTING).display(), message + " (0xC00D36B5)");
+}
+
 TEST_F(ErrorText, ThreadErrorInfoWinsOverTheSystemMessageOnce) {
   set_thread_error_info(L"Encoder \"busy\"\r\n");
   const HresultError first = HresultError::from_hresult(E_FAIL);
