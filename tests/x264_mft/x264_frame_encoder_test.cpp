@@ -1,4 +1,4 @@
-#include "winapi/codecs/x264_frame_encoder.hpp"
+#include "x264_mft/x264_frame_encoder.hpp"
 
 #include <gtest/gtest.h>
 #include <x264.h>
@@ -8,25 +8,33 @@
 #include <string>
 
 #include "nal_units.hpp"
+#include "x264_mft/frame_conversion.hpp"
 
 namespace {
 
 using codecs_test::contains;
 using codecs_test::nal_unit_types;
 using codecs_test::test_frame;
-using winapi::codecs::EncodedPicture;
-using winapi::codecs::FrameLayout;
-using winapi::codecs::H264Profile;
-using winapi::codecs::RateControl;
-using winapi::codecs::X264FrameEncoder;
-using winapi::codecs::X264Settings;
-using winapi::codecs::build_x264_params;
-using winapi::codecs::max_access_unit_bytes;
+using x264_mft::EncodedPicture;
+using x264_mft::H264Profile;
+using x264_mft::InputFormat;
+using x264_mft::PictureView;
+using x264_mft::RateControl;
+using x264_mft::X264FrameEncoder;
+using x264_mft::X264Settings;
+using x264_mft::build_x264_params;
+using x264_mft::max_access_unit_bytes;
 
 constexpr int kSps = 7;
 constexpr int kPps = 8;
 constexpr int kIdrSlice = 5;
 constexpr int kSlice = 1;
+
+// A contiguous 4:2:0 frame of `format` (rows without padding) as x264 reads it.
+PictureView view_of(const std::vector<std::uint8_t>& frame, InputFormat format,
+                    std::uint32_t width, std::uint32_t height) {
+  return x264_mft::planar_view(format, frame.data(), height, width);
+}
 
 X264Settings probe_settings() {
   X264Settings settings;
@@ -86,13 +94,34 @@ TEST(X264Params, ProfileRateControlAndGopOverrides) {
        [](const x264_param_t& p) { EXPECT_EQ(p.i_keyint_max, 50); }},
       {"baseline drops B pictures", [](X264Settings& s) { s.b_frames = 2; },
        [](const x264_param_t& p) { EXPECT_EQ(p.i_bframe, 0); }},
-      {"main keeps B pictures and codes CABAC",
+      {"main keeps B pictures, CAVLC unless CABAC is asked for",
        [](X264Settings& s) { s.profile = H264Profile::kMain; s.b_frames = 2; },
        [](const x264_param_t& p) {
          EXPECT_EQ(p.i_bframe, 2);
-         EXPECT_EQ(p.b_cabac, 1);
+         EXPECT_EQ(p.b_cabac, 0);
          EXPECT_EQ(p.analyse.b_transform_8x8, 0);
        }},
+      {"main codes CABAC when asked",
+       [](X264Settings& s) { s.profile = H264Profile::kMain; s.cabac = true; },
+       [](const x264_param_t& p) { EXPECT_EQ(p.b_cabac, 1); }},
+      {"baseline never codes CABAC", [](X264Settings& s) { s.cabac = true; },
+       [](const x264_param_t& p) { EXPECT_EQ(p.b_cabac, 0); }},
+      {"CBR bucket of the given bytes", [](X264Settings& s) { s.buffer_bytes = 250'000; },
+       [](const x264_param_t& p) { EXPECT_EQ(p.rc.i_vbv_buffer_size, 2000); }},
+      {"peak-constrained VBR drains at the peak",
+       [](X264Settings& s) {
+         s.rate_control = RateControl::kPeakConstrainedVbr;
+         s.peak_bitrate = 6'000'000;
+       },
+       [](const x264_param_t& p) {
+         EXPECT_EQ(p.rc.i_bitrate, 4000);
+         EXPECT_EQ(p.rc.i_vbv_max_bitrate, 6000);
+       }},
+      {"minimum quantizer", [](X264Settings& s) { s.min_quantizer = 20; },
+       [](const x264_param_t& p) { EXPECT_EQ(p.rc.i_qp_min, 20); }},
+      {"multi-frame mode uses frame threads",
+       [](X264Settings& s) { s.low_latency = false; },
+       [](const x264_param_t& p) { EXPECT_EQ(p.b_sliced_threads, 0); }},
       {"high adds the 8x8 transform", [](X264Settings& s) { s.profile = H264Profile::kHigh; },
        [](const x264_param_t& p) { EXPECT_EQ(p.analyse.b_transform_8x8, 1); }},
       {"peak-constrained VBR has a bucket but no filler",
@@ -108,9 +137,15 @@ TEST(X264Params, ProfileRateControlAndGopOverrides) {
          EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
          EXPECT_EQ(p.rc.i_vbv_max_bitrate, 0);
        }},
-      {"quality is a constant rate factor",
-       [](X264Settings& s) { s.rate_control = RateControl::kQuality; },
-       [](const x264_param_t& p) { EXPECT_EQ(p.rc.i_rc_method, X264_RC_CRF); }},
+      {"quality is a constant rate factor at the quantizer",
+       [](X264Settings& s) {
+         s.rate_control = RateControl::kQuality;
+         s.quantizer = 30;
+       },
+       [](const x264_param_t& p) {
+         EXPECT_EQ(p.rc.i_rc_method, X264_RC_CRF);
+         EXPECT_EQ(p.rc.f_rf_constant, 30.0f);
+       }},
       {"explicit threads", [](X264Settings& s) { s.threads = 1; },
        [](const x264_param_t& p) { EXPECT_EQ(p.i_threads, 1); }},
   };
@@ -160,10 +195,9 @@ TEST(X264Params, AccessUnitBoundCoversFrameAndCbrFiller) {
 }
 
 TEST(X264FrameEncoder, EachFrameComesOutAtOnceWithIdrPicturesWhereAsked) {
-  for (FrameLayout layout : {FrameLayout::kNv12, FrameLayout::kI420}) {
-    SCOPED_TRACE(layout == FrameLayout::kNv12 ? "NV12" : "I420");
-    X264Settings settings = small_settings();
-    settings.layout = layout;
+  for (InputFormat layout : {InputFormat::kNv12, InputFormat::kI420}) {
+    SCOPED_TRACE(layout == InputFormat::kNv12 ? "NV12" : "I420");
+    const X264Settings settings = small_settings();
     X264FrameEncoder encoder;
     ASSERT_TRUE(encoder.open(settings));
 
@@ -171,7 +205,8 @@ TEST(X264FrameEncoder, EachFrameComesOutAtOnceWithIdrPicturesWhereAsked) {
       SCOPED_TRACE(i);
       const bool force = i == 5;
       std::vector<EncodedPicture> out;
-      ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), 100 + i, force, &out));
+      const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+      ASSERT_TRUE(encoder.encode(view_of(frame, layout, 160, 96), 100 + i, force, &out));
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].frame_index, 100 + i);
       EXPECT_TRUE(codecs_test::starts_with_start_code(out[0].bytes));
@@ -193,23 +228,79 @@ TEST(X264FrameEncoder, GopSizeSpacesIdrPictures) {
   X264FrameEncoder encoder;
   ASSERT_TRUE(encoder.open(settings));
   std::vector<EncodedPicture> out;
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), i, false, &out));
+  for (int i = 0; i < 7; ++i) {
+    const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+    ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), i, false, &out));
+  }
   ASSERT_EQ(out.size(), 7u);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i].idr, i % 3 == 0) << i;
 }
 
-TEST(X264FrameEncoder, RefusesAShortFrameWithoutReadingIt) {
+TEST(X264FrameEncoder, ParameterSetsAreTheSpsAndPpsOfTheStream) {
+  std::vector<std::uint8_t> header;
+  ASSERT_TRUE(x264_mft::parameter_sets(small_settings(), &header));
+  EXPECT_EQ(nal_unit_types(header), (std::vector<int>{kSps, kPps}));
+
+  // The stream's first access unit starts with the same SPS and PPS.
   X264FrameEncoder encoder;
   ASSERT_TRUE(encoder.open(small_settings()));
-  std::vector<std::uint8_t> frame = test_frame(160, 96, 0);
-  frame.pop_back();
-  // A copy of exactly the short length, so ASan catches any read beyond it.
-  const std::vector<std::uint8_t> short_frame(frame.begin(), frame.end());
   std::vector<EncodedPicture> out;
-  EXPECT_FALSE(encoder.encode(short_frame, 0, false, &out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(encoder.encode(test_frame(160, 96, 0), 0, false, &out));
-  EXPECT_EQ(out.size(), 1u);
+  const std::vector<std::uint8_t> frame = test_frame(160, 96, 0);
+  ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), 0, false, &out));
+  ASSERT_EQ(out.size(), 1u);
+  const auto found = std::search(out[0].bytes.begin(), out[0].bytes.end(), header.begin(),
+                                 header.end());
+  EXPECT_NE(found, out[0].bytes.end());
+
+  X264Settings odd = small_settings();
+  odd.width = 161;
+  EXPECT_FALSE(x264_mft::parameter_sets(odd, &header));
+}
+
+// Rates and quantizers change from the next frame on, without a new IDR.
+TEST(X264FrameEncoder, ReconfigureKeepsTheStreamGoingWithoutAnIdr) {
+  struct Case {
+    std::string name;
+    std::function<void(X264Settings&)> before;
+    std::function<void(X264Settings&)> after;
+  };
+  const Case cases[] = {
+      {"CBR bitrate",
+       [](X264Settings& s) {
+         s.rate_control = RateControl::kCbr;
+         s.bitrate = 50'000;
+       },
+       [](X264Settings& s) { s.bitrate = 5'000'000; }},
+      {"quality quantizer",
+       [](X264Settings& s) {
+         s.rate_control = RateControl::kQuality;
+         s.quantizer = 45;
+       },
+       [](X264Settings& s) { s.quantizer = 18; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X264Settings settings = small_settings();
+    c.before(settings);
+    X264FrameEncoder encoder;
+    ASSERT_TRUE(encoder.open(settings));
+    std::vector<EncodedPicture> out;
+    for (int i = 0; i < 8; ++i) {
+      if (i == 4) {
+        c.after(settings);
+        ASSERT_TRUE(encoder.reconfigure(settings));
+      }
+      const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+      ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), i, false, &out));
+    }
+    ASSERT_EQ(out.size(), 8u);
+    EXPECT_FALSE(out[4].idr);
+    std::size_t early = 0;
+    std::size_t late = 0;
+    for (int i = 1; i < 4; ++i) early += out[static_cast<std::size_t>(i)].bytes.size();
+    for (int i = 5; i < 8; ++i) late += out[static_cast<std::size_t>(i)].bytes.size();
+    EXPECT_GT(late, early * 2);
+  }
 }
 
 TEST(X264FrameEncoder, BPicturesComeOutLateAndFlushHandsOutTheRest) {
@@ -220,7 +311,10 @@ TEST(X264FrameEncoder, BPicturesComeOutLateAndFlushHandsOutTheRest) {
   ASSERT_TRUE(encoder.open(settings));
 
   std::vector<EncodedPicture> out;
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), i, false, &out));
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+    ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), i, false, &out));
+  }
   EXPECT_LT(out.size(), 6u);
   EXPECT_GT(encoder.delayed_frames(), 0);
 
@@ -231,7 +325,8 @@ TEST(X264FrameEncoder, BPicturesComeOutLateAndFlushHandsOutTheRest) {
   std::sort(indices.begin(), indices.end());
   EXPECT_EQ(indices, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
   // A closed encoder refuses frames until it is opened again.
-  EXPECT_FALSE(encoder.encode(test_frame(160, 96, 6), 6, false, &out));
+  const std::vector<std::uint8_t> frame = test_frame(160, 96, 6);
+  EXPECT_FALSE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), 6, false, &out));
   encoder.close();
 }
 
