@@ -168,12 +168,8 @@ HRESULT EncoderTransform::async_process_message(MFT_MESSAGE_TYPE message, ULONG_
       work_ready_.notify_one();
       return S_OK;
     }
-    case MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES:
-    case MFT_MESSAGE_NOTIFY_REACQUIRE_RESOURCES:
-    case MFT_MESSAGE_NOTIFY_EVENT:
-      return S_OK;
     default:
-      return E_NOTIMPL;
+      return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
   }
 }
 

@@ -25,6 +25,14 @@ DWORD saturate_to_dword(UINT64 value) {
 
 }  // namespace
 
+bool is_acknowledged_notification(MFT_MESSAGE_TYPE message) {
+  constexpr std::uint32_t kReleaseResources = 0x10000004;
+  constexpr std::uint32_t kReacquireResources = 0x10000005;
+  constexpr std::uint32_t kEvent = 0x10000006;
+  const auto value = static_cast<std::uint32_t>(message);
+  return value == kReleaseResources || value == kReacquireResources || value == kEvent;
+}
+
 EncoderTransform::EncoderTransform(const TransformOptions& options) : options_(options) {
   pipeline_depth_ = options.pipeline_depth;
 }
@@ -430,12 +438,8 @@ HRESULT EncoderTransform::sync_process_message(MFT_MESSAGE_TYPE message) {
       return S_OK;
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
     case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-    case MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES:
-    case MFT_MESSAGE_NOTIFY_REACQUIRE_RESOURCES:
-    case MFT_MESSAGE_NOTIFY_EVENT:
-      return S_OK;
     default:
-      return E_NOTIMPL;
+      return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
   }
 }
 

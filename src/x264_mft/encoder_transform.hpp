@@ -42,6 +42,11 @@ struct WorkItem {
   std::uint64_t generation = 0;            // flushes before this item
 };
 
+// Resource release and reacquisition and in-band event notifications (by
+// their published values: older SDK headers lack the names) change nothing
+// here and are acknowledged, as a transform may for messages it ignores.
+bool is_acknowledged_notification(MFT_MESSAGE_TYPE message);
+
 class EncoderTransform final
     : public ComBase<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
  public:
