@@ -229,9 +229,10 @@ std::uint32_t quality_quantizer(const CodecProperties& properties) {
     return static_cast<std::uint32_t>(properties.encode_qp & kEncodeQpMask);
   }
   // Rounded to the nearest QP along the line.
-  const std::uint32_t drop = (properties.quality * (kMaxQp - kReferenceQp) + kReferenceQuality / 2) /
-                             kReferenceQuality;
-  return static_cast<std::uint32_t>(kMaxQp) - std::min<std::uint32_t>(drop, kMaxQp);
+  constexpr std::uint32_t kMaxQp32 = static_cast<std::uint32_t>(kMaxQp);
+  const std::uint32_t drop =
+      (properties.quality * (kMaxQp32 - kReferenceQp) + kReferenceQuality / 2) / kReferenceQuality;
+  return kMaxQp32 - std::min(drop, kMaxQp32);
 }
 
 void apply_properties(const CodecProperties& properties, X264Settings* settings) {

@@ -438,6 +438,7 @@ HRESULT EncoderTransform::sync_process_message(MFT_MESSAGE_TYPE message) {
       return S_OK;
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
     case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+      return S_OK;
     default:
       return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
   }

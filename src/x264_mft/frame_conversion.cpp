@@ -109,7 +109,7 @@ void bgra_to_nv12(const std::uint8_t* source, std::uint32_t row_pitch, std::uint
       const std::size_t left = std::size_t{2 * x} * kBgraBytesPerPixel;
       const std::size_t right = left + kBgraBytesPerPixel;
       int sum[3] = {0, 0, 0};  // B, G, R
-      for (int channel = 0; channel < 3; ++channel) {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
         sum[channel] = top[left + channel] + top[right + channel] + bottom[left + channel] +
                        bottom[right + channel];
       }
