@@ -3,6 +3,7 @@
 // on announcement, with the transform encoding on its own thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -461,6 +462,7 @@ TEST_F(AsyncTransformTest, ReadsNv12TexturesThroughTheDeviceManager) {
               S_OK);
     start(shape);
     ASSERT_EQ(next_event(), METransformNeedInput);
+    winapi::seams::start_call_log();
     ASSERT_EQ(transform_->ProcessInput(
                   0, through_texture ? sample.get() : frame_sample(pixels, 0, std::nullopt).get(),
                   0),
@@ -468,6 +470,14 @@ TEST_F(AsyncTransformTest, ReadsNv12TexturesThroughTheDeviceManager) {
     MediaEventType type = next_event();
     while (type == METransformNeedInput) type = next_event();
     ASSERT_EQ(type, METransformHaveOutput);
+    const std::vector<std::string> log = winapi::seams::call_log();
+    winapi::seams::stop_call_log();
+    // The texture went through the device lock, a staging copy and Map.
+    for (const char* call : {"IMFDXGIDeviceManager::LockDevice",
+                             "ID3D11DeviceContext::CopySubresourceRegion",
+                             "ID3D11DeviceContext::Map"}) {
+      EXPECT_EQ(std::find(log.begin(), log.end(), call) != log.end(), through_texture) << call;
+    }
     coded.push_back(collect_provided(transform_.get()).bytes);
     release();
   }
