@@ -49,12 +49,16 @@ class Texture2D final : public ComObject<ID3D11Texture2D> {
   std::size_t size() const { return size_; }
   // Bytes per row of the first plane.
   UINT row_pitch() const { return static_cast<UINT>(row_bytes(desc_.Format, desc_.Width)); }
+  // Map/Unmap bookkeeping of the immediate context, under its lock.
+  bool mapped() const { return mapped_; }
+  void set_mapped(bool mapped) { mapped_ = mapped; }
 
  private:
   ComRef<Device> device_;
   D3D11_TEXTURE2D_DESC desc_;
   std::unique_ptr<BYTE[]> pixels_;
   std::size_t size_;
+  bool mapped_ = false;  // between Map and Unmap
 };
 
 class VideoProcessorEnumerator final : public ComObject<ID3D11VideoProcessorEnumerator> {
@@ -145,6 +149,13 @@ class ImmediateContext final : public ComObject<ID3D11DeviceContext, ID3D11Multi
                                            const D3D11_BOX* pDstBox, const void* pSrcData,
                                            UINT SrcRowPitch, UINT SrcDepthPitch) override;
   void STDMETHODCALLTYPE Flush() override;
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource,
+                                               UINT DstX, UINT DstY, UINT DstZ,
+                                               ID3D11Resource* pSrcResource, UINT SrcSubresource,
+                                               const D3D11_BOX* pSrcBox) override;
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
+                                UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) override;
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) override;
 
   void STDMETHODCALLTYPE Enter() override;
   void STDMETHODCALLTYPE Leave() override;

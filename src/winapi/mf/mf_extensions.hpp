@@ -34,6 +34,26 @@ IMFActivate* make_activate(std::u16string friendly_name, ActivationFactory facto
 void register_transform_activate(REFGUID category, IMFActivate* activate, bool hardware,
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
+// What a hardware encoder's activation object carries, as the platform
+// lists one: its display name, the symbolic link of its device and the
+// LUID of its adapter.
+struct HardwareTransformInfo {
+  std::u16string friendly_name;
+  std::u16string hardware_url;
+  UINT64 adapter_luid = 0;
+};
+
+// Registers `factory` as an asynchronous hardware transform of `category`,
+// as MFTEnumEx(MFT_ENUM_FLAG_HARDWARE) finds one: the activation object
+// carries MFT_FRIENDLY_NAME_Attribute, MFT_ENUM_HARDWARE_URL_Attribute,
+// MFT_ENUM_ADAPTER_LUID and MF_TRANSFORM_FLAGS_Attribute
+// (MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT). Tests use it to stand
+// a transform in for a GPU vendor's encoder.
+void register_hardware_transform(REFGUID category, const HardwareTransformInfo& info,
+                                 ActivationFactory factory,
+                                 std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
+                                 std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
+
 // Releases every registered activation object.
 void clear_registered_transforms();
 

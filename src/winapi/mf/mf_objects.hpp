@@ -261,3 +261,19 @@ struct IMFDXGIDeviceManager : IUnknown {
 };
 WINAPI_INTERFACE(IMFDXGIDeviceManager, IUnknown, 0xEB533D5D, 0x2DB6, 0x40F8, 0x97, 0xA9, 0x49,
                  0x46, 0x92, 0x01, 0x4F, 0x07)
+
+// --- Shutdown ----------------------------------------------------------------------------------
+
+enum MFSHUTDOWN_STATUS {
+  MFSHUTDOWN_INITIATED = 0,
+  MFSHUTDOWN_COMPLETED = 1,
+};
+
+// Objects that hold resources until told to let go (asynchronous transforms
+// among them). GetShutdownStatus answers MF_E_INVALIDREQUEST before Shutdown.
+struct IMFShutdown : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) = 0;
+};
+WINAPI_INTERFACE(IMFShutdown, IUnknown, 0x97EC2EA4, 0x0E42, 0x4937, 0x97, 0xAC, 0x9D, 0x6D, 0x32,
+                 0x88, 0x24, 0xE1)

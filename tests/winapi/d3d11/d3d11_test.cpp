@@ -258,6 +258,22 @@ INSTANTIATE_TEST_SUITE_P(
                     E_INVALIDARG},
         TextureCase{"VertexBufferBinding",
                     changed(kBgra, [](auto& d) { d.BindFlags = D3D11_BIND_VERTEX_BUFFER; }),
+                    E_INVALIDARG},
+        TextureCase{"Staging", changed(kNv12, [](auto& d) {
+                      d.Usage = D3D11_USAGE_STAGING;
+                      d.BindFlags = 0;
+                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+                    }),
+                    S_OK},
+        TextureCase{"StagingBound", changed(kNv12, [](auto& d) {
+                      d.Usage = D3D11_USAGE_STAGING;
+                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+                    }),
+                    E_INVALIDARG},
+        TextureCase{"StagingWithoutCpuAccess", changed(kNv12, [](auto& d) {
+                      d.Usage = D3D11_USAGE_STAGING;
+                      d.BindFlags = 0;
+                    }),
                     E_INVALIDARG}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -385,6 +401,76 @@ TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   EXPECT_EQ(memory.data[0], 0);
   context->UpdateSubresource(texture.get(), 0, nullptr, source.data(), 16, 0);
   EXPECT_EQ(memory.data[0], 0xAB);
+}
+
+// ---------------------------------------------------------------------------
+// Copies and maps
+
+// A GPU texture reaches the CPU as the platform requires: copied into a
+// staging texture, then mapped.
+TEST_F(D3D11Objects, StagingCopyAndMapReadWhatTheTextureHolds) {
+  create_device();
+  const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_NV12);
+  std::vector<BYTE> pixels(24);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<BYTE>(i + 1);
+  D3D11_SUBRESOURCE_DATA data{pixels.data(), 4, 0};
+  ComPtr<ID3D11Texture2D> texture;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, texture.put()), S_OK);
+  D3D11_TEXTURE2D_DESC staging_desc = desc;
+  staging_desc.Usage = D3D11_USAGE_STAGING;
+  staging_desc.BindFlags = 0;
+  staging_desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&staging_desc, nullptr, staging.put()), S_OK);
+
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(texture.get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG)
+      << "GPU memory is not mappable";
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG)
+      << "no write access";
+  EXPECT_EQ(context->Map(staging.get(), 1, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
+
+  context->CopySubresourceRegion(staging.get(), 0, 0, 0, 0, texture.get(), 0, nullptr);
+  ASSERT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  D3D11_MAPPED_SUBRESOURCE again{};
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &again), E_INVALIDARG)
+      << "mapped once at a time";
+  ASSERT_NE(mapped.pData, nullptr);
+  EXPECT_EQ(mapped.RowPitch, 4u);
+  const auto* bytes = static_cast<const BYTE*>(mapped.pData);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 24), pixels);
+  context->Unmap(staging.get(), 0);
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  context->Unmap(staging.get(), 0);
+}
+
+TEST_F(D3D11Objects, CopyRegionsLandWhereAskedAndInvalidCopiesAreDropped) {
+  create_device();
+  const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
+  std::vector<BYTE> pixels(64);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<BYTE>(i);
+  D3D11_SUBRESOURCE_DATA data{pixels.data(), 16, 0};
+  ComPtr<ID3D11Texture2D> source;
+  ComPtr<ID3D11Texture2D> target;
+  ComPtr<ID3D11Texture2D> nv12;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, source.put()), S_OK);
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, target.put()), S_OK);
+  ASSERT_EQ(device->CreateTexture2D(&kNv12, nullptr, nv12.put()), S_OK);
+
+  // Pixel (1, 1) of the source to (2, 3) of the target.
+  const D3D11_BOX one_pixel{1, 1, 0, 2, 2, 1};
+  context->CopySubresourceRegion(target.get(), 0, 2, 3, 0, source.get(), 0, &one_pixel);
+  const auto memory = memory_of(target.get());
+  EXPECT_EQ(memory.data[3 * 16 + 2 * 4], 20);  // first byte of source pixel (1, 1)
+  EXPECT_EQ(memory.data[0], 0);
+
+  // Past the target's edge, between formats, onto itself: nothing happens.
+  context->CopySubresourceRegion(target.get(), 0, 3, 3, 0, source.get(), 0, nullptr);
+  context->CopySubresourceRegion(nv12.get(), 0, 0, 0, 0, source.get(), 0, nullptr);
+  context->CopySubresourceRegion(source.get(), 0, 0, 0, 0, source.get(), 0, nullptr);
+  EXPECT_EQ(memory.data[3 * 16 + 3 * 4], 0);
+  const auto nv12_memory = memory_of(nv12.get());
+  EXPECT_EQ(nv12_memory.data[0], 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // libx264 behind the software transform: the settings it refuses, what the
 // accepted ones do to the stream (read back from the stream itself), and the
 // encode of single frames.
-#include "winapi/codecs/x264_frame_encoder.hpp"
+#include "x264_mft/x264_frame_encoder.hpp"
 
 #include <gtest/gtest.h>
 #include <x264.h>
@@ -16,6 +16,7 @@
 
 #include "h264_headers.hpp"
 #include "nal_units.hpp"
+#include "x264_mft/frame_conversion.hpp"
 
 namespace {
 
@@ -38,14 +39,21 @@ using codecs_test::SequenceParameters;
 using codecs_test::slice_type;
 using codecs_test::split_nal_units;
 using codecs_test::test_frame;
-using winapi::codecs::EncodedPicture;
-using winapi::codecs::FrameLayout;
-using winapi::codecs::H264Profile;
-using winapi::codecs::RateControl;
-using winapi::codecs::X264FrameEncoder;
-using winapi::codecs::X264Settings;
-using winapi::codecs::build_x264_params;
-using winapi::codecs::max_access_unit_bytes;
+using x264_mft::EncodedPicture;
+using x264_mft::H264Profile;
+using x264_mft::InputFormat;
+using x264_mft::PictureView;
+using x264_mft::RateControl;
+using x264_mft::X264FrameEncoder;
+using x264_mft::X264Settings;
+using x264_mft::build_x264_params;
+using x264_mft::max_access_unit_bytes;
+
+// A contiguous 4:2:0 frame of `format` (rows without padding) as x264 reads it.
+PictureView view_of(const std::vector<std::uint8_t>& frame, InputFormat format,
+                    std::uint32_t width, std::uint32_t height) {
+  return x264_mft::planar_view(format, frame.data(), height, width);
+}
 
 X264Settings probe_settings() {
   X264Settings settings;
@@ -78,7 +86,8 @@ std::vector<EncodedPicture> encode_frames(const X264Settings& settings, int coun
   EXPECT_TRUE(encoder.open(settings));
   for (int i = 0; i < count; ++i) {
     const std::vector<std::uint8_t> frame = test_frame(settings.width, settings.height, still ? 0 : i);
-    EXPECT_TRUE(encoder.encode(frame, i, false, &out));
+    EXPECT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, settings.width, settings.height), i,
+                               false, &out));
   }
   EXPECT_TRUE(encoder.flush(&out));
   return out;
@@ -160,12 +169,14 @@ TEST(X264Stream, ProbeSettingsShowInTheStream) {
   ASSERT_TRUE(encoder.open(settings));
   std::vector<EncodedPicture> out;
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(encoder.encode(test_frame(1280, 720, i), i, false, &out));
+    const std::vector<std::uint8_t> frame = test_frame(1280, 720, i);
+    ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 1280, 720), i, false, &out));
     // No lookahead and no reordering: each frame's access unit comes out of its own call.
     ASSERT_EQ(out.size(), static_cast<std::size_t>(i + 1));
   }
   // Noise after a smooth picture is a scene cut: still a P picture.
-  ASSERT_TRUE(encoder.encode(noise_frame(1280, 720), 4, false, &out));
+  const std::vector<std::uint8_t> noise = noise_frame(1280, 720);
+  ASSERT_TRUE(encoder.encode(view_of(noise, InputFormat::kNv12, 1280, 720), 4, false, &out));
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(encoder.delayed_frames(), 0);
 
@@ -216,7 +227,7 @@ TEST(X264Stream, OverridesShowInTheStream) {
          EXPECT_FALSE(has_b_slices(out));
          EXPECT_EQ(headers->sps.max_num_reorder_frames.value_or(99), 0u);
        }},
-      {"main keeps B pictures and codes CABAC",
+      {"main keeps B pictures, CAVLC unless CABAC is asked for",
        [](X264Settings& s) { s.profile = H264Profile::kMain; s.b_frames = 2; },
        [](const X264Settings& s) {
          const std::vector<EncodedPicture> out = encode_frames(s, 8);
@@ -225,15 +236,27 @@ TEST(X264Stream, OverridesShowInTheStream) {
          EXPECT_EQ(headers->sps.profile_idc, 77u);
          EXPECT_TRUE(has_b_slices(out));
          EXPECT_GT(headers->sps.max_num_reorder_frames.value_or(0), 0u);
-         EXPECT_TRUE(headers->pps.entropy_coding_mode_flag);
+         EXPECT_FALSE(headers->pps.entropy_coding_mode_flag);
          EXPECT_FALSE(headers->pps.transform_8x8_mode_flag);
+       }},
+      {"main codes CABAC when asked",
+       [](X264Settings& s) { s.profile = H264Profile::kMain; s.cabac = true; },
+       [](const X264Settings& s) {
+         const std::optional<Headers> headers = headers_of(encode_frames(s, 2));
+         ASSERT_TRUE(headers);
+         EXPECT_TRUE(headers->pps.entropy_coding_mode_flag);
+       }},
+      {"baseline never codes CABAC", [](X264Settings& s) { s.cabac = true; },
+       [](const X264Settings& s) {
+         const std::optional<Headers> headers = headers_of(encode_frames(s, 2));
+         ASSERT_TRUE(headers);
+         EXPECT_FALSE(headers->pps.entropy_coding_mode_flag);
        }},
       {"high adds the 8x8 transform", [](X264Settings& s) { s.profile = H264Profile::kHigh; },
        [](const X264Settings& s) {
          const std::optional<Headers> headers = headers_of(encode_frames(s, 2));
          ASSERT_TRUE(headers);
          EXPECT_EQ(headers->sps.profile_idc, 100u);
-         EXPECT_TRUE(headers->pps.entropy_coding_mode_flag);
          EXPECT_TRUE(headers->pps.transform_8x8_mode_flag);
        }},
       // The first second fills the one-second buffer; from then on filler
@@ -286,6 +309,14 @@ TEST(X264Stream, OverridesShowInTheStream) {
            EXPECT_EQ(slice_types(picture).size(), 1u);
          }
        }},
+      // Outside low-latency mode threads work on whole frames, not slices.
+      {"multi-frame mode codes one slice a picture",
+       [](X264Settings& s) { s = probe_settings(); s.low_latency = false; s.threads = 2; },
+       [](const X264Settings& s) {
+         for (const EncodedPicture& picture : encode_frames(s, 4)) {
+           EXPECT_EQ(slice_types(picture).size(), 1u);
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,10 +362,9 @@ TEST(X264Params, AccessUnitBoundCoversFrameAndCbrFiller) {
 }
 
 TEST(X264FrameEncoder, EachFrameComesOutAtOnceWithIdrPicturesWhereAsked) {
-  for (FrameLayout layout : {FrameLayout::kNv12, FrameLayout::kI420}) {
-    SCOPED_TRACE(layout == FrameLayout::kNv12 ? "NV12" : "I420");
-    X264Settings settings = small_settings();
-    settings.layout = layout;
+  for (InputFormat layout : {InputFormat::kNv12, InputFormat::kI420}) {
+    SCOPED_TRACE(layout == InputFormat::kNv12 ? "NV12" : "I420");
+    const X264Settings settings = small_settings();
     X264FrameEncoder encoder;
     ASSERT_TRUE(encoder.open(settings));
 
@@ -342,7 +372,8 @@ TEST(X264FrameEncoder, EachFrameComesOutAtOnceWithIdrPicturesWhereAsked) {
       SCOPED_TRACE(i);
       const bool force = i == 5;
       std::vector<EncodedPicture> out;
-      ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), 100 + i, force, &out));
+      const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+      ASSERT_TRUE(encoder.encode(view_of(frame, layout, 160, 96), 100 + i, force, &out));
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].frame_index, 100 + i);
       EXPECT_TRUE(codecs_test::starts_with_start_code(out[0].bytes));
@@ -364,23 +395,79 @@ TEST(X264FrameEncoder, GopSizeSpacesIdrPictures) {
   X264FrameEncoder encoder;
   ASSERT_TRUE(encoder.open(settings));
   std::vector<EncodedPicture> out;
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), i, false, &out));
+  for (int i = 0; i < 7; ++i) {
+    const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+    ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), i, false, &out));
+  }
   ASSERT_EQ(out.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(out[i].idr, i % 3 == 0) << i;
 }
 
-TEST(X264FrameEncoder, RefusesAShortFrameWithoutReadingIt) {
+TEST(X264FrameEncoder, ParameterSetsAreTheSpsAndPpsOfTheStream) {
+  std::vector<std::uint8_t> header;
+  ASSERT_TRUE(x264_mft::parameter_sets(small_settings(), &header));
+  EXPECT_EQ(nal_unit_types(header), (std::vector<int>{kNalSps, kNalPps}));
+
+  // The stream's first access unit starts with the same SPS and PPS.
   X264FrameEncoder encoder;
   ASSERT_TRUE(encoder.open(small_settings()));
-  std::vector<std::uint8_t> frame = test_frame(160, 96, 0);
-  frame.pop_back();
-  // A copy of exactly the short length, so ASan catches any read beyond it.
-  const std::vector<std::uint8_t> short_frame(frame.begin(), frame.end());
   std::vector<EncodedPicture> out;
-  EXPECT_FALSE(encoder.encode(short_frame, 0, false, &out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(encoder.encode(test_frame(160, 96, 0), 0, false, &out));
-  EXPECT_EQ(out.size(), 1u);
+  const std::vector<std::uint8_t> frame = test_frame(160, 96, 0);
+  ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), 0, false, &out));
+  ASSERT_EQ(out.size(), 1u);
+  const auto found = std::search(out[0].bytes.begin(), out[0].bytes.end(), header.begin(),
+                                 header.end());
+  EXPECT_NE(found, out[0].bytes.end());
+
+  X264Settings odd = small_settings();
+  odd.width = 161;
+  EXPECT_FALSE(x264_mft::parameter_sets(odd, &header));
+}
+
+// Rates and quantizers change from the next frame on, without a new IDR.
+TEST(X264FrameEncoder, ReconfigureKeepsTheStreamGoingWithoutAnIdr) {
+  struct Case {
+    std::string name;
+    std::function<void(X264Settings&)> before;
+    std::function<void(X264Settings&)> after;
+  };
+  const Case cases[] = {
+      {"CBR bitrate",
+       [](X264Settings& s) {
+         s.rate_control = RateControl::kCbr;
+         s.bitrate = 50'000;
+       },
+       [](X264Settings& s) { s.bitrate = 5'000'000; }},
+      {"quality quantizer",
+       [](X264Settings& s) {
+         s.rate_control = RateControl::kQuality;
+         s.quantizer = 45;
+       },
+       [](X264Settings& s) { s.quantizer = 18; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X264Settings settings = small_settings();
+    c.before(settings);
+    X264FrameEncoder encoder;
+    ASSERT_TRUE(encoder.open(settings));
+    std::vector<EncodedPicture> out;
+    for (int i = 0; i < 8; ++i) {
+      if (i == 4) {
+        c.after(settings);
+        ASSERT_TRUE(encoder.reconfigure(settings));
+      }
+      const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+      ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), i, false, &out));
+    }
+    ASSERT_EQ(out.size(), 8u);
+    EXPECT_FALSE(out[4].idr);
+    std::size_t early = 0;
+    std::size_t late = 0;
+    for (int i = 1; i < 4; ++i) early += out[static_cast<std::size_t>(i)].bytes.size();
+    for (int i = 5; i < 8; ++i) late += out[static_cast<std::size_t>(i)].bytes.size();
+    EXPECT_GT(late, early * 2);
+  }
 }
 
 TEST(X264FrameEncoder, BPicturesComeOutLateAndFlushHandsOutTheRest) {
@@ -391,7 +478,10 @@ TEST(X264FrameEncoder, BPicturesComeOutLateAndFlushHandsOutTheRest) {
   ASSERT_TRUE(encoder.open(settings));
 
   std::vector<EncodedPicture> out;
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(encoder.encode(test_frame(160, 96, i), i, false, &out));
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<std::uint8_t> frame = test_frame(160, 96, i);
+    ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), i, false, &out));
+  }
   EXPECT_LT(out.size(), 6u);
   EXPECT_GT(encoder.delayed_frames(), 0);
 
@@ -402,7 +492,8 @@ TEST(X264FrameEncoder, BPicturesComeOutLateAndFlushHandsOutTheRest) {
   std::sort(indices.begin(), indices.end());
   EXPECT_EQ(indices, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
   // A closed encoder refuses frames until it is opened again.
-  EXPECT_FALSE(encoder.encode(test_frame(160, 96, 6), 6, false, &out));
+  const std::vector<std::uint8_t> frame = test_frame(160, 96, 6);
+  EXPECT_FALSE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), 6, false, &out));
   encoder.close();
 }
 

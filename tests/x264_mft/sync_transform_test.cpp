@@ -1,5 +1,6 @@
-// The software H.264 encoder transform as CoCreateInstance hands it out,
-// driven through IMFTransform and ICodecAPI.
+// The x264 transform in its synchronous mode, as CoCreateInstance hands it
+// out for the platform's software H.264 encoder, driven through IMFTransform
+// and ICodecAPI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,11 +29,28 @@ using codecs_test::VideoShape;
 
 constexpr LONGLONG kFrameDuration = 333'333;  // 100-ns units at 30 frames per second
 
+// Published GUIDs of properties this layer's headers do not name.
+constexpr GUID kEncodeQp = {0x2CB5696B, 0x23FB, 0x4CE1, {0xA0, 0xF9, 0xEF, 0x5B, 0x90, 0xFD, 0x55, 0xCA}};
+constexpr GUID kMinQp = {0x0EE22C6A, 0xA37C, 0x4568, {0xB5, 0xF1, 0x9D, 0x4C, 0x2B, 0x3A, 0xB8, 0x86}};
+constexpr GUID kWorkerThreads = {0xB0C8BF60, 0x16F7, 0x4951, {0xA3, 0x0B, 0x1D, 0xB1, 0x60, 0x92, 0x93, 0xD6}};
+constexpr GUID kCabac = {0xEE6CAD62, 0xD305, 0x4248, {0xA5, 0x0E, 0xE1, 0xB2, 0x55, 0xF7, 0xCA, 0xF8}};
+constexpr GUID kAdaptiveMode = {0x4419B185, 0xDA1F, 0x4F53, {0xBC, 0x76, 0x09, 0x7D, 0x0C, 0x1E, 0xFB, 0x1E}};
+// On the optional list of hardware encoders only, not the software encoder's.
+constexpr GUID kMaxQp = {0x3DAF6F66, 0xA6A7, 0x45E0, {0xA8, 0xE5, 0xF2, 0x74, 0x3F, 0x46, 0xA3, 0xA2}};
+
 VARIANT ui4(ULONG value) {
   VARIANT variant;
   VariantInit(&variant);
   variant.vt = VT_UI4;
   variant.ulVal = value;
+  return variant;
+}
+
+VARIANT ui8(ULONGLONG value) {
+  VARIANT variant;
+  VariantInit(&variant);
+  variant.vt = VT_UI8;
+  variant.ullVal = value;
   return variant;
 }
 
@@ -109,9 +127,21 @@ TEST_F(SoftwareEncoderTest, OutputTypeComesFirstAndInputTypesFollowIt) {
   ASSERT_EQ(transform_->SetOutputType(0, output_type(shape).get(), 0), S_OK);
   EXPECT_EQ(push(shape, 0), MF_E_TRANSFORM_TYPE_NOT_SET);
 
-  // Offered inputs: NV12, then I420, at the output's size and rate.
-  const GUID expected_subtypes[] = {MFVideoFormat_NV12, MFVideoFormat_I420};
-  for (DWORD index = 0; index < 2; ++index) {
+  // The output type gained the sequence header: the SPS and the PPS.
+  Owned<IMFMediaType> current_output;
+  ASSERT_EQ(transform_->GetOutputCurrentType(0, current_output.put()), S_OK);
+  UINT32 header_size = 0;
+  ASSERT_EQ(current_output->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &header_size), S_OK);
+  std::vector<std::uint8_t> header(header_size);
+  ASSERT_EQ(current_output->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), header_size,
+                                    nullptr),
+            S_OK);
+  EXPECT_EQ(nal_unit_types(header), (std::vector<int>{7, 8}));
+
+  // Offered inputs: the documented five, NV12 first, at the output's size and rate.
+  const GUID expected_subtypes[] = {MFVideoFormat_NV12, MFVideoFormat_I420, MFVideoFormat_IYUV,
+                                    MFVideoFormat_YUY2, MFVideoFormat_YV12};
+  for (DWORD index = 0; index < 5; ++index) {
     SCOPED_TRACE(index);
     ASSERT_EQ(transform_->GetInputAvailableType(0, index, offered.put()), S_OK);
     EXPECT_EQ(offered->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
@@ -124,7 +154,7 @@ TEST_F(SoftwareEncoderTest, OutputTypeComesFirstAndInputTypesFollowIt) {
     EXPECT_EQ(numerator, shape.fps);
     EXPECT_EQ(denominator, 1u);
   }
-  EXPECT_EQ(transform_->GetInputAvailableType(0, 2, offered.put()), MF_E_NO_MORE_TYPES);
+  EXPECT_EQ(transform_->GetInputAvailableType(0, 5, offered.put()), MF_E_NO_MORE_TYPES);
 
   // The offered NV12 type is taken as it is (the encoder's fallback path).
   ASSERT_EQ(transform_->GetInputAvailableType(0, 0, offered.put()), S_OK);
@@ -168,7 +198,10 @@ TEST_F(SoftwareEncoderTest, RefusesTypesX264CannotHonour) {
        [](IMFMediaType* t) { MFSetAttributeSize(t, MF_MT_FRAME_SIZE, 320, 192); }},
       {"input of another rate", false,
        [](IMFMediaType* t) { MFSetAttributeRatio(t, MF_MT_FRAME_RATE, 25, 1); }},
-      {"input in YUY2", false, [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2); }},
+      {"input in RGB32 (no RGB input)", false,
+       [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32); }},
+      {"input in ARGB32", false,
+       [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32); }},
       {"input with padded rows", false,
        [](IMFMediaType* t) { t->SetUINT32(MF_MT_DEFAULT_STRIDE, 192); }},
   };
@@ -209,7 +242,15 @@ TEST_F(SoftwareEncoderTest, FixedStreamsOfASynchronousTransform) {
   ASSERT_EQ(transform_->GetAttributes(attributes.put()), S_OK);
   UINT32 async = 0;
   EXPECT_EQ(attributes->GetUINT32(MF_TRANSFORM_ASYNC, &async), MF_E_ATTRIBUTENOTFOUND);
-  EXPECT_EQ(transform_->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, 0), S_OK);
+  // Not Direct3D 11-aware: no MF_SA_D3D11_AWARE, the device manager refused.
+  EXPECT_EQ(attributes->GetUINT32(MF_SA_D3D11_AWARE, &async), MF_E_ATTRIBUTENOTFOUND);
+  EXPECT_EQ(transform_->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, 0), E_NOTIMPL);
+  // No event generator and no shutdown on a synchronous transform.
+  Owned<IMFMediaEventGenerator> events;
+  EXPECT_EQ(transform_->QueryInterface(IID_IMFMediaEventGenerator, events.put_void()),
+            E_NOINTERFACE);
+  Owned<IMFShutdown> shutdown;
+  EXPECT_EQ(transform_->QueryInterface(IID_IMFShutdown, shutdown.put_void()), E_NOINTERFACE);
 
   // Output buffers come from the caller, sized once the output type is known.
   MFT_OUTPUT_STREAM_INFO info{};
@@ -247,7 +288,6 @@ TEST_F(SoftwareEncoderTest, CodecPropertiesCheckTypeAndRange) {
   const Case cases[] = {
       {"low latency", CODECAPI_AVLowLatencyMode, boolean(true), S_OK},
       {"low latency as UI4", CODECAPI_AVLowLatencyMode, ui4(1), E_INVALIDARG},
-      {"common low latency", CODECAPI_AVEncCommonLowLatency, boolean(false), S_OK},
       {"CBR", CODECAPI_AVEncCommonRateControlMode, ui4(eAVEncCommonRateControlMode_CBR), S_OK},
       {"quality", CODECAPI_AVEncCommonRateControlMode, ui4(eAVEncCommonRateControlMode_Quality), S_OK},
       {"low-delay VBR", CODECAPI_AVEncCommonRateControlMode,
@@ -258,30 +298,48 @@ TEST_F(SoftwareEncoderTest, CodecPropertiesCheckTypeAndRange) {
       {"GOP", CODECAPI_AVEncMPVGOPSize, ui4(90), S_OK},
       {"GOP as BOOL", CODECAPI_AVEncMPVGOPSize, boolean(true), E_INVALIDARG},
       {"force key frame", CODECAPI_AVEncVideoForceKeyFrame, ui4(1), S_OK},
-      {"quality level (not supported)", CODECAPI_AVEncCommonQuality, ui4(70), E_NOTIMPL},
+      {"quality level", CODECAPI_AVEncCommonQuality, ui4(40), S_OK},
+      {"quality level 0", CODECAPI_AVEncCommonQuality, ui4(0), E_INVALIDARG},
+      {"mean bitrate", CODECAPI_AVEncCommonMeanBitRate, ui4(2'000'000), S_OK},
+      {"mean bitrate 0", CODECAPI_AVEncCommonMeanBitRate, ui4(0), E_INVALIDARG},
+      {"QP 30", kEncodeQp, ui8(30), S_OK},
+      {"QP 15", kEncodeQp, ui8(15), E_INVALIDARG},
+      {"QP as UI4", kEncodeQp, ui4(30), E_INVALIDARG},
+      {"minimum QP 52", kMinQp, ui4(52), E_INVALIDARG},
+      {"16 worker threads", kWorkerThreads, ui4(16), S_OK},
+      {"17 worker threads", kWorkerThreads, ui4(17), E_INVALIDARG},
+      {"CABAC", kCabac, boolean(true), S_OK},
+      {"adaptive resolution", kAdaptiveMode, ui4(1), E_INVALIDARG},
+      {"adaptive frame rate", kAdaptiveMode, ui4(2), S_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VARIANT before;
-    const HRESULT readable = codec_->GetValue(&c.api, &before);
+    ASSERT_EQ(codec_->GetValue(&c.api, &before), S_OK);
     VARIANT value = c.value;
     EXPECT_EQ(codec_->SetValue(&c.api, &value), c.expected);
-    EXPECT_EQ(codec_->IsSupported(&c.api), c.expected == E_NOTIMPL ? E_NOTIMPL : S_OK);
+    EXPECT_EQ(codec_->IsSupported(&c.api), S_OK);
     VARIANT after;
-    if (c.expected == E_NOTIMPL) {
-      EXPECT_EQ(readable, E_NOTIMPL);
-      EXPECT_EQ(codec_->GetValue(&c.api, &after), E_NOTIMPL);
-      continue;
-    }
     ASSERT_EQ(codec_->GetValue(&c.api, &after), S_OK);
     // A refused value leaves the old one; an accepted one reads back.
     const VARIANT& expected = c.expected == S_OK ? c.value : before;
     EXPECT_EQ(after.vt, expected.vt);
     if (after.vt == VT_BOOL) {
       EXPECT_EQ(after.boolVal, expected.boolVal);
+    } else if (after.vt == VT_UI8) {
+      EXPECT_EQ(after.ullVal, expected.ullVal);
     } else {
       EXPECT_EQ(after.ulVal, expected.ulVal);
     }
+  }
+
+  // Properties the software encoder does not document: refused as an
+  // invalid property GUID, reported unsupported.
+  for (const GUID& api : {CODECAPI_AVEncCommonLowLatency, kMaxQp}) {
+    VARIANT value = api == kMaxQp ? ui4(40) : boolean(true);
+    EXPECT_EQ(codec_->SetValue(&api, &value), E_INVALIDARG);
+    EXPECT_EQ(codec_->GetValue(&api, &value), E_INVALIDARG);
+    EXPECT_EQ(codec_->IsSupported(&api), E_NOTIMPL);
   }
 
   VARIANT value = ui4(1);
@@ -466,20 +524,82 @@ TEST_F(SoftwareEncoderTest, FlushDropsWaitingOutput) {
   EXPECT_EQ(out.time, kFrameDuration);
 }
 
-TEST_F(SoftwareEncoderTest, TeardownMessagesAndReleaseAreLogged) {
+TEST_F(SoftwareEncoderTest, GopOfNinetyGivesOneIdrInNinetyFramesAndForcedKeyFramesMore) {
   const VideoShape shape;
-  start(shape);
-  ASSERT_EQ(push(shape, 0), S_OK);
+  start(shape);  // GOP of 90 frames, as the encoder asks
+  std::vector<int> idr_frames;
+  for (int i = 0; i < 100; ++i) {
+    if (i == 0 || i == 95) {
+      VARIANT value = ui4(1);
+      ASSERT_EQ(codec_->SetValue(&CODECAPI_AVEncVideoForceKeyFrame, &value), S_OK);
+    }
+    ASSERT_EQ(push(shape, i), S_OK);
+    const Collected out = collect(transform_.get());
+    ASSERT_EQ(out.hr, S_OK);
+    if (is_idr(out.bytes)) idr_frames.push_back(i);
+  }
+  EXPECT_EQ(idr_frames, (std::vector<int>{0, 90, 95}));
+}
 
-  winapi::seams::start_call_log();
-  EXPECT_EQ(transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0), S_OK);
-  EXPECT_EQ(transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0), S_OK);
-  codec_.reset();
-  transform_.reset();
-  EXPECT_EQ(winapi::seams::call_log(),
-            (std::vector<std::string>{"IMFTransform::ProcessMessage(NOTIFY_END_OF_STREAM)",
-                                      "IMFTransform::ProcessMessage(NOTIFY_END_STREAMING)",
-                                      "software H.264 transform released"}));
+// The same picture in each documented layout codes to the same access unit:
+// the transform reads planes, plane order and packed pixels right.
+TEST_F(SoftwareEncoderTest, EveryDocumentedInputLayoutCodesTheSamePicture) {
+  const VideoShape shape;
+  const std::size_t luma = std::size_t{shape.width} * shape.height;
+  const std::size_t chroma = luma / 4;
+  const std::vector<std::uint8_t> i420 = test_frame(shape.width, shape.height, 3);
+  const std::uint8_t* u = i420.data() + luma;
+  const std::uint8_t* v = u + chroma;
+
+  std::vector<std::uint8_t> nv12(i420.begin(), i420.begin() + static_cast<std::ptrdiff_t>(luma));
+  for (std::size_t i = 0; i < chroma; ++i) {
+    nv12.push_back(u[i]);
+    nv12.push_back(v[i]);
+  }
+  std::vector<std::uint8_t> yv12(i420.begin(), i420.begin() + static_cast<std::ptrdiff_t>(luma));
+  yv12.insert(yv12.end(), v, v + chroma);
+  yv12.insert(yv12.end(), u, u + chroma);
+  // YUY2 repeats each chroma row on both rows it covers.
+  std::vector<std::uint8_t> yuy2;
+  for (UINT32 y = 0; y < shape.height; ++y) {
+    for (UINT32 x = 0; x < shape.width; x += 2) {
+      const std::size_t c = (y / 2) * (shape.width / 2) + x / 2;
+      yuy2.push_back(i420[y * shape.width + x]);
+      yuy2.push_back(u[c]);
+      yuy2.push_back(i420[y * shape.width + x + 1]);
+      yuy2.push_back(v[c]);
+    }
+  }
+
+  struct Layout {
+    GUID subtype;
+    const std::vector<std::uint8_t>* frame;
+    UINT32 stride;  // bytes
+  };
+  const Layout layouts[] = {{MFVideoFormat_I420, &i420, shape.width},
+                            {MFVideoFormat_IYUV, &i420, shape.width},
+                            {MFVideoFormat_NV12, &nv12, shape.width},
+                            {MFVideoFormat_YV12, &yv12, shape.width},
+                            {MFVideoFormat_YUY2, &yuy2, shape.width * 2}};
+  std::vector<std::vector<std::uint8_t>> coded;
+  for (const Layout& layout : layouts) {
+    Owned<IMFTransform> transform;
+    ASSERT_EQ(CoCreateInstance(CLSID_CMSH264EncoderMFT, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IMFTransform, transform.put_void()),
+              S_OK);
+    Owned<IMFMediaType> input = input_type(shape);
+    input->SetGUID(MF_MT_SUBTYPE, layout.subtype);
+    input->SetUINT32(MF_MT_DEFAULT_STRIDE, layout.stride);
+    input->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(layout.frame->size()));
+    ASSERT_EQ(transform->SetOutputType(0, output_type(shape).get(), 0), S_OK);
+    ASSERT_EQ(transform->SetInputType(0, input.get(), 0), S_OK);
+    ASSERT_EQ(transform->ProcessInput(0, frame_sample(*layout.frame, 0, kFrameDuration).get(), 0),
+              S_OK);
+    const Collected out = collect(transform.get());
+    ASSERT_EQ(out.hr, S_OK);
+    coded.push_back(out.bytes);
+  }
+  for (std::size_t i = 1; i < coded.size(); ++i) EXPECT_EQ(coded[i], coded[0]) << i;
 }
 
 }  // namespace

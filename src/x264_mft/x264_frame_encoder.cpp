@@ -1,11 +1,11 @@
-#include "winapi/codecs/x264_frame_encoder.hpp"
+#include "x264_mft/x264_frame_encoder.hpp"
 
 #include <x264.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace winapi::codecs {
+namespace x264_mft {
 
 namespace {
 
@@ -18,9 +18,13 @@ constexpr const char* kLowLatencyTune = "zerolatency";
 // 1280 x 720, 4 Mbit/s CBR, 900 frames: one thread 3.6 to 4.1 ms a frame,
 // two 2.4 to 3.0 ms, four no faster than two (and more slices to code).
 constexpr std::uint32_t kDefaultThreads = 2;
-// Quality mode's constant rate factor: the platform encoder's default quality
-// (70 of 100) corresponds to QP 24.
-constexpr float kQualityRateFactor = 24.0f;
+// Bits in one kilobit, as x264 counts its rates and buckets.
+constexpr std::uint64_t kBitsPerKilobit = 1000;
+// x264's NAL unit types of the parameter sets.
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
+// H.264's largest quantizer.
+constexpr std::uint32_t kMaxQuantizer = 51;
 // x264's largest B-picture run.
 constexpr std::uint32_t kMaxBFrames = 16;
 // Parameter sets and slice headers around the coded picture, bytes.
@@ -49,6 +53,14 @@ const char* profile_name(H264Profile profile) {
 // x264 counts rates in kilobits (1000 bits) per second.
 int kilobits(std::uint32_t bits_per_second) {
   return static_cast<int>(std::max<std::uint32_t>(1, (bits_per_second + 500) / 1000));
+}
+
+// The leaky bucket in kilobits: the caller's size, or one second of data.
+int bucket_kilobits(const X264Settings& settings, int kbps) {
+  if (settings.buffer_bytes == 0) return kbps;
+  const std::uint64_t kbits = (std::uint64_t{settings.buffer_bytes} * 8 + kBitsPerKilobit / 2) /
+                              kBitsPerKilobit;
+  return static_cast<int>(std::clamp<std::uint64_t>(kbits, 1, std::numeric_limits<int>::max()));
 }
 
 
@@ -102,7 +114,8 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
   // B pictures need a reorder delay, which the zero-latency tuning forbids.
   const std::uint32_t b_frames =
       settings.profile == H264Profile::kBaseline ? 0 : std::min(settings.b_frames, kMaxBFrames);
-  if (x264_param_default_preset(param, kPreset, b_frames == 0 ? kLowLatencyTune : nullptr) < 0) {
+  const bool zero_latency = settings.low_latency && b_frames == 0;
+  if (x264_param_default_preset(param, kPreset, zero_latency ? kLowLatencyTune : nullptr) < 0) {
     return false;
   }
 
@@ -121,11 +134,14 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
   param->i_timebase_den = settings.fps_numerator;
   param->b_vfr_input = 0;
 
-  // Threads: slices of one picture in parallel; frame threads would delay output.
+  // Threads: slices of one picture in parallel keep one frame in, one out;
+  // frame threads (the multi-frame mode) scale further but delay output.
   param->i_threads = static_cast<int>(settings.threads != 0 ? settings.threads : kDefaultThreads);
-  param->b_sliced_threads = 1;
-  param->i_sync_lookahead = 0;  // frames
-  param->rc.i_lookahead = 0;    // frames
+  param->b_sliced_threads = settings.low_latency ? 1 : 0;
+  if (settings.low_latency) {
+    param->i_sync_lookahead = 0;  // frames
+    param->rc.i_lookahead = 0;    // frames
+  }
 
   // Group of pictures: IDR pictures at the GOP size and when forced, never at scene cuts.
   const std::uint32_t gop = settings.gop_size != 0
@@ -142,33 +158,38 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
     param->i_bframe_adaptive = X264_B_ADAPT_NONE;  // a fixed IBBP pattern
     param->i_bframe_pyramid = X264_B_PYRAMID_NONE;
   }
-  // Main and High differ from Baseline only by tools ultrafast switches off.
-  if (settings.profile != H264Profile::kBaseline) param->b_cabac = 1;
+  // Baseline has no CABAC; Main and High use it only when asked.
+  param->b_cabac = settings.cabac && settings.profile != H264Profile::kBaseline ? 1 : 0;
   if (settings.profile == H264Profile::kHigh) param->analyse.b_transform_8x8 = 1;
 
   // Rate control.
   const int kbps = kilobits(settings.bitrate);
+  param->rc.i_qp_min = static_cast<int>(std::min(settings.min_quantizer, kMaxQuantizer));
   switch (settings.rate_control) {
     case RateControl::kCbr:
       param->rc.i_rc_method = X264_RC_ABR;
-      param->rc.i_bitrate = kbps;            // kbit/s
-      param->rc.i_vbv_max_bitrate = kbps;    // kbit/s: the bucket drains at the bitrate
-      param->rc.i_vbv_buffer_size = kbps;    // kbit: one second of data
-      param->rc.b_filler = 1;                // pad short pictures: the rate holds exactly
+      param->rc.i_bitrate = kbps;                                  // kbit/s
+      param->rc.i_vbv_max_bitrate = kbps;                          // kbit/s: drains at the bitrate
+      param->rc.i_vbv_buffer_size = bucket_kilobits(settings, kbps);  // kbit
+      param->rc.b_filler = 1;  // pad short pictures: the rate holds exactly
       break;
     case RateControl::kPeakConstrainedVbr:
       param->rc.i_rc_method = X264_RC_ABR;
-      param->rc.i_bitrate = kbps;            // kbit/s
-      param->rc.i_vbv_max_bitrate = kbps;    // kbit/s
-      param->rc.i_vbv_buffer_size = kbps;    // kbit: one second of data
+      param->rc.i_bitrate = kbps;  // kbit/s
+      param->rc.i_vbv_max_bitrate =
+          settings.peak_bitrate != 0 ? kilobits(settings.peak_bitrate) : kbps;  // kbit/s
+      param->rc.i_vbv_buffer_size = bucket_kilobits(settings, param->rc.i_vbv_max_bitrate);
       break;
     case RateControl::kUnconstrainedVbr:
       param->rc.i_rc_method = X264_RC_ABR;
-      param->rc.i_bitrate = kbps;            // kbit/s
+      param->rc.i_bitrate = kbps;  // kbit/s
       break;
     case RateControl::kQuality:
+      // A constant rate factor at the quantizer: constant quality, and,
+      // unlike x264's fixed-QP mode, changeable while encoding.
       param->rc.i_rc_method = X264_RC_CRF;
-      param->rc.f_rf_constant = kQualityRateFactor;
+      param->rc.f_rf_constant =
+          static_cast<float>(std::min(settings.quantizer, kMaxQuantizer));
       break;
   }
 
@@ -201,35 +222,30 @@ void X264FrameEncoder::close() {
   settings_ = X264Settings{};
 }
 
-bool X264FrameEncoder::encode(std::span<const std::uint8_t> frame, std::int64_t frame_index,
+bool X264FrameEncoder::reconfigure(const X264Settings& settings) {
+  if (encoder_ == nullptr) return false;
+  x264_param_t param;
+  if (!build_x264_params(settings, &param)) return false;
+  if (x264_encoder_reconfig(encoder_, &param) < 0) return false;
+  settings_ = settings;
+  return true;
+}
+
+bool X264FrameEncoder::encode(const PictureView& picture, std::int64_t frame_index,
                               bool force_idr, std::vector<EncodedPicture>* out) {
-  if (encoder_ == nullptr || out == nullptr) return false;
-  const std::uint64_t luma = std::uint64_t{settings_.width} * settings_.height;
-  if (frame.size() < yuv420_frame_bytes(settings_.width, settings_.height)) return false;
+  if (encoder_ == nullptr || out == nullptr || picture.planes[0] == nullptr) return false;
 
   // x264 reads the planes in place; it copies them before encode returns.
-  std::uint8_t* base = const_cast<std::uint8_t*>(frame.data());
-  const int width = static_cast<int>(settings_.width);
   x264_picture_t input;
   x264_picture_init(&input);
   input.i_type = force_idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
   input.i_pts = frame_index;
-  if (settings_.layout == FrameLayout::kNv12) {
-    input.img.i_csp = X264_CSP_NV12;
-    input.img.i_plane = 2;
-    input.img.plane[0] = base;
-    input.img.plane[1] = base + luma;
-    input.img.i_stride[0] = width;  // bytes
-    input.img.i_stride[1] = width;  // bytes: U and V interleaved at half width
-  } else {
-    input.img.i_csp = X264_CSP_I420;
-    input.img.i_plane = 3;
-    input.img.plane[0] = base;
-    input.img.plane[1] = base + luma;
-    input.img.plane[2] = base + luma + luma / 4;
-    input.img.i_stride[0] = width;      // bytes
-    input.img.i_stride[1] = width / 2;  // bytes
-    input.img.i_stride[2] = width / 2;  // bytes
+  const bool nv12 = picture.layout == PictureLayout::kNv12;
+  input.img.i_csp = nv12 ? X264_CSP_NV12 : X264_CSP_I420;
+  input.img.i_plane = nv12 ? 2 : 3;
+  for (int plane = 0; plane < input.img.i_plane; ++plane) {
+    input.img.plane[plane] = const_cast<std::uint8_t*>(picture.planes[plane]);
+    input.img.i_stride[plane] = static_cast<int>(picture.strides[plane]);  // bytes
   }
 
   x264_nal_t* nals = nullptr;
@@ -265,4 +281,28 @@ int X264FrameEncoder::delayed_frames() const {
   return encoder_ != nullptr ? x264_encoder_delayed_frames(encoder_) : 0;
 }
 
-}  // namespace winapi::codecs
+
+bool parameter_sets(const X264Settings& settings, std::vector<std::uint8_t>* out) {
+  if (out == nullptr) return false;
+  x264_param_t param;
+  if (!build_x264_params(settings, &param)) return false;
+  x264_t* encoder = x264_encoder_open(&param);
+  if (encoder == nullptr) return false;
+  x264_nal_t* nals = nullptr;
+  int nal_count = 0;
+  const bool written = x264_encoder_headers(encoder, &nals, &nal_count) >= 0;
+  if (written) {
+    out->clear();
+    // x264 adds an SEI with its version string; the sequence header is the
+    // parameter sets alone.
+    for (int i = 0; i < nal_count; ++i) {
+      if (nals[i].i_type == kNalSps || nals[i].i_type == kNalPps) {
+        out->insert(out->end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+      }
+    }
+  }
+  x264_encoder_close(encoder);
+  return written && !out->empty();
+}
+
+}  // namespace x264_mft
