@@ -13,6 +13,10 @@ namespace {
 // their text in ntdll's message table, looked up without the bit.
 constexpr std::uint32_t kNtStatusBit = 0x10000000u;
 
+// What the empty error says. Code 0 is the system's "success", and its
+// system message would make a failed step read as if it had worked.
+constexpr const char* kNoObjectMessage = "no object returned";
+
 constexpr DWORD kMessageFlags =
     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 
@@ -98,6 +102,7 @@ HresultError HresultError::empty_error() { return HresultError(0, nullptr); }
 std::string HresultError::message() const {
   // Error information decides the text even when it has none to give.
   if (info_) return info_message(info_.get());
+  if (code_ == 0) return kNoObjectMessage;
   return hresult_message(code_);
 }
 
