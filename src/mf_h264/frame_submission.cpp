@@ -1,6 +1,7 @@
 // encode(): one BGRA texture in, the frames the transform handed out during
 // the call back.
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "mf_h264/codec_tuning.hpp"
@@ -45,6 +46,33 @@ Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture
 
 void advance_sample_time(EncoderState& encoder) {
   encoder.next_sample_time = saturating_add(encoder.next_sample_time, encoder.sample_duration);
+}
+
+// Submits `sample` to the synchronous transform and collects its output.
+// A transform whose output of an earlier call was not collected (that
+// call's drain failed) keeps it and refuses input with MF_E_NOTACCEPTING
+// until it is taken: take it, hand it out ahead of this call's frames and
+// submit once more, so that one failed collection costs one call, not the
+// rest of the stream.
+Result<std::vector<EncodedFrame>> push_sync(EncoderState& encoder, IMFSample* sample) {
+  std::vector<EncodedFrame> frames;
+  HRESULT hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
+  if (hr == MF_E_NOTACCEPTING) {
+    // Taking the error clears what the refusal left on the thread, so that
+    // it cannot describe a later failure.
+    (void)platform_error::HresultError::from_hresult(hr);
+    auto held = drain_sync_output(encoder);
+    MF_H264_TRY(held);
+    frames = std::move(held).value();
+    hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
+  }
+  MF_H264_TRY(check_call("Unable to push frame into Media Foundation H.264 encoder", hr));
+  advance_sample_time(encoder);
+  auto drained = drain_sync_output(encoder);
+  MF_H264_TRY(drained);
+  frames.insert(frames.end(), std::make_move_iterator(drained->begin()),
+                std::make_move_iterator(drained->end()));
+  return frames;
 }
 
 // Submits `sample` in answer to an input request of the asynchronous
@@ -93,10 +121,7 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
 
   if (state_.event_generator) return push_async(state_, submitted.get());
 
-  MF_H264_TRY(check_call("Unable to push frame into Media Foundation H.264 encoder",
-                         state_.transform->ProcessInput(state_.input_stream_id, submitted.get(), 0)));
-  advance_sample_time(state_);
-  return drain_sync_output(state_);
+  return push_sync(state_, submitted.get());
 }
 
 }  // namespace mf_h264

@@ -127,17 +127,35 @@ TEST_F(FrameSubmissionTest, RefusedKeyFrameRequestIsReportedAndTheFrameStillGoes
   EXPECT_EQ(record->inputs.size(), 1u);
 }
 
-TEST_F(FrameSubmissionTest, RefusedInputFailsTheCallAndKeepsTheTime) {
+// A transform that still holds output refuses input until it is collected:
+// the refused frame goes in after one drain, behind the held output; only a
+// second refusal fails the call, and then the time is kept for the next.
+TEST_F(FrameSubmissionTest, RefusedInputIsSubmittedAgainAfterCollectingWhatTheTransformHolds) {
   TransformScript script;
-  script.process_input_results = {S_OK, MF_E_NOTACCEPTING};
+  script.process_input_results = {S_OK, MF_E_NOTACCEPTING, S_OK, MF_E_NOTACCEPTING, MF_E_NOTACCEPTING};
+  script.outputs_by_input = {
+      {{E_UNEXPECTED, {}, 0}, {S_OK, kIdrFrame, 0}},  // the collection fails; the frame stays held
+      {{S_OK, kSliceFrame, 0}},
+  };
   start(script);
-  ASSERT_TRUE(encode());
+
+  ASSERT_FALSE(encode());
+  auto retried = encode();
+  ASSERT_TRUE(retried) << retried.error();
+  ASSERT_EQ(retried->size(), 2u);
+  EXPECT_EQ((*retried)[0].bytes, kIdrFrame);
+  EXPECT_EQ((*retried)[1].bytes, kSliceFrame);
+  ASSERT_EQ(record->inputs.size(), 3u);
+  EXPECT_EQ(record->inputs[1].time, 333'333);
+  EXPECT_EQ(record->inputs[2].time, 333'333);
+
   auto refused = encode();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Unable to push frame into Media Foundation H.264 encoder: " +
                                  platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display());
+  EXPECT_EQ(record->inputs.size(), 5u);
   ASSERT_TRUE(encode());
-  EXPECT_EQ(record->inputs.at(2).time, 333'333);
+  EXPECT_EQ(record->inputs.at(5).time, 666'666);
 }
 
 TEST_F(FrameSubmissionTest, SynchronousDrainOutcomes) {

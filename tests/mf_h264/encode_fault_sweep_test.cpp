@@ -1,0 +1,170 @@
+// Faults while encoding, on the platform's own software transform (no test
+// double): one failed frame costs that frame's call, never the encoder. The
+// sizes are small so that the sweep stays quick under the sanitizers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "mf_h264/h264_encoder.hpp"
+#include "platform_error/hresult_error.hpp"
+#include "support/call_log.hpp"
+#include "support/platform_fixture.hpp"
+#include "support/quiet_encoder.hpp"
+
+namespace mf_h264 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Scaled and converted on the GPU like the probe's frames, at a fraction of
+// their size.
+constexpr EncoderConfig kSmallConfig{128, 96, 64, 48, 250'000, 30};
+constexpr std::uint32_t kBytesPerPixel = 4;
+
+// The probe's device, a BGRA source texture and an encoder on the software
+// transform; frames of a moving pattern go through it.
+class EncodingSession {
+ public:
+  EncodingSession() : device_(test_support::make_video_device()) {
+    device_->GetImmediateContext(context_.put());
+    source_ = test_support::make_bgra_texture(device_.get(), kSmallConfig.capture_width,
+                                              kSmallConfig.capture_height);
+    auto created = test_support::create_quiet_encoder(kSmallConfig, device_.get());
+    EXPECT_TRUE(created) << created.error();
+    if (created) encoder_.emplace(std::move(created).value());
+  }
+
+  bool ready() const { return encoder_.has_value(); }
+
+  // Uploads frame `index` of the pattern into the source texture.
+  void upload(std::uint32_t index) {
+    const std::uint32_t width = kSmallConfig.capture_width;
+    const std::uint32_t height = kSmallConfig.capture_height;
+    Bytes pixels(std::size_t{width} * height * kBytesPerPixel);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* pixel = &pixels[(std::size_t{y} * width + x) * kBytesPerPixel];
+        pixel[0] = static_cast<std::uint8_t>(x * 2 + index * 8);
+        pixel[1] = static_cast<std::uint8_t>(y * 2);
+        pixel[2] = static_cast<std::uint8_t>(x + y + index * 4);
+        pixel[3] = 0xFF;
+      }
+    }
+    context_->UpdateSubresource(source_.get(), 0, nullptr, pixels.data(), width * kBytesPerPixel, 0);
+  }
+
+  Result<std::vector<EncodedFrame>> encode(bool force_key_frame) {
+    return encoder_->encode(source_.get(), force_key_frame);
+  }
+
+  // Uploads and encodes frame `index`; the first frame asks for a key frame,
+  // as the probe's does.
+  Result<std::vector<EncodedFrame>> encode_frame(std::uint32_t index) {
+    upload(index);
+    return encode(index == 0);
+  }
+
+ private:
+  platform_error::ComPtr<ID3D11Device> device_;
+  platform_error::ComPtr<ID3D11DeviceContext> context_;
+  platform_error::ComPtr<ID3D11Texture2D> source_;
+  std::optional<H264Encoder> encoder_;  // dropped first
+};
+
+Bytes joined(const std::vector<EncodedFrame>& frames) {
+  Bytes stream;
+  for (const EncodedFrame& frame : frames) stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
+  return stream;
+}
+
+// What ffmpeg makes of an H.264 byte stream: the frames it decoded and the
+// complaints it printed.
+struct Decoded {
+  int frames = 0;
+  std::string complaints;
+};
+
+Decoded decode_with_ffmpeg(const Bytes& stream) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zarvik_encode_faults_" + std::to_string(::getpid()) + ".h264");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                              static_cast<std::streamsize>(stream.size()));
+  // One line per decoded frame on stdout, complaints (-v error) with them.
+  const std::string command = std::string(ZARVIK_FFMPEG) + " -hide_banner -nostdin -v error -f h264 -i " +
+                              file.string() + " -f framecrc - 2>&1";
+  Decoded decoded;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      if (line[0] == '#') continue;
+      if (std::string(line).rfind("0,", 0) == 0) {
+        ++decoded.frames;
+      } else {
+        decoded.complaints += line;
+      }
+    }
+    if (::pclose(pipe) != 0) decoded.complaints += "ffmpeg failed\n";
+  } else {
+    decoded.complaints = "ffmpeg did not start";
+  }
+  std::filesystem::remove(file);
+  return decoded;
+}
+
+class EncodeFaults : public test_support::PlatformTest {
+ protected:
+  test_support::ScopedEnvironment no_switch{"TAMBRO_DISABLE_HW_ENCODER", nullptr};
+};
+
+// A collection that fails after the transform took the frame leaves the
+// frame's output inside the transform, which then refuses input until it is
+// collected. The next call collects it, submits its own frame and hands out
+// both; nothing is lost.
+TEST_F(EncodeFaults, FailedCollectionCostsOneCallAndNoFrame) {
+  constexpr std::uint32_t kFrames = 30;
+  constexpr std::uint32_t kFaultFrame = 3;
+  struct Case {
+    const char* op;
+    const char* error_prefix;
+  };
+  const Case cases[] = {
+      {"MFCreateMemoryBuffer", "MFCreateMemoryBuffer: "},
+      {"IMFTransform::ProcessOutput", "Unable to drain Media Foundation H.264 output: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    EncodingSession session;
+    ASSERT_TRUE(session.ready());
+    std::vector<EncodedFrame> stream;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+      session.upload(i);
+      if (i == kFaultFrame) winapi::seams::inject_fault(c.op, E_FAIL);
+      auto frames = session.encode(i == 0);
+      winapi::seams::reset();
+      if (i == kFaultFrame) {
+        ASSERT_FALSE(frames);
+        EXPECT_EQ(frames.error().rfind(c.error_prefix, 0), 0u) << frames.error();
+        continue;
+      }
+      ASSERT_TRUE(frames) << "frame " << i << ": " << frames.error();
+      EXPECT_EQ(frames->size(), i == kFaultFrame + 1 ? 2u : 1u) << "frame " << i;
+      stream.insert(stream.end(), frames->begin(), frames->end());
+    }
+    const Decoded decoded = decode_with_ffmpeg(joined(stream));
+    EXPECT_EQ(decoded.complaints, "");
+    EXPECT_EQ(decoded.frames, static_cast<int>(kFrames));
+  }
+}
+
+}  // namespace
+}  // namespace mf_h264
