@@ -121,6 +121,30 @@ Decoded decode_with_ffmpeg(const Bytes& stream) {
   return decoded;
 }
 
+// The platform calls that the encode of frame `index` makes in a clean run,
+// in order, as the call log names them.
+std::vector<std::string> calls_of_frame(std::uint32_t index) {
+  EncodingSession session;
+  if (!session.ready()) return {};
+  for (std::uint32_t i = 0; i < index; ++i) EXPECT_TRUE(session.encode_frame(i));
+  session.upload(index);
+  winapi::seams::start_call_log();
+  EXPECT_TRUE(session.encode(index == 0));
+  std::vector<std::string> calls;
+  for (const std::string& entry : winapi::seams::call_log()) {
+    std::string op = test_support::operation_of(entry);
+    if (!op.empty()) calls.push_back(std::move(op));
+  }
+  winapi::seams::reset();
+  return calls;
+}
+
+unsigned count_of(const std::vector<std::string>& calls, const std::string& op) {
+  unsigned count = 0;
+  for (const std::string& call : calls) count += call == op ? 1u : 0u;
+  return count;
+}
+
 class EncodeFaults : public test_support::PlatformTest {
  protected:
   test_support::ScopedEnvironment no_switch{"TAMBRO_DISABLE_HW_ENCODER", nullptr};
@@ -163,6 +187,43 @@ TEST_F(EncodeFaults, FailedCollectionCostsOneCallAndNoFrame) {
     const Decoded decoded = decode_with_ffmpeg(joined(stream));
     EXPECT_EQ(decoded.complaints, "");
     EXPECT_EQ(decoded.frames, static_cast<int>(kFrames));
+  }
+}
+
+// An output sample that cannot be read fails the call instead of vanishing:
+// here it is the IDR with the parameter sets, without which nothing after
+// it decodes. The caller asks for a key frame, and the stream decodes again
+// from there.
+TEST_F(EncodeFaults, UnreadableOutputFailsTheCallAndAKeyFrameMendsTheStream) {
+  constexpr std::uint32_t kFrames = 10;
+  const std::vector<std::string> first_frame = calls_of_frame(0);
+  for (const char* op :
+       {"IMFSample::ConvertToContiguousBuffer", "IMFMediaBuffer::GetCurrentLength", "IMFMediaBuffer::Lock"}) {
+    SCOPED_TRACE(op);
+    // The transform uses some of these calls itself, before the encoder reads
+    // the sample it handed out: the encoder's read is the last.
+    const unsigned read = count_of(first_frame, op);
+    ASSERT_GT(read, 0u);
+    EncodingSession session;
+    ASSERT_TRUE(session.ready());
+    session.upload(0);
+    winapi::seams::inject_fault(op, E_FAIL, read);
+    auto lost = session.encode(true);
+    winapi::seams::reset();
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), "Unable to read H.264 output sample: " +
+                                platform_error::HresultError::from_hresult(E_FAIL).display());
+
+    std::vector<EncodedFrame> stream;
+    for (std::uint32_t i = 1; i < kFrames; ++i) {
+      session.upload(i);
+      auto frames = session.encode(i == 1);
+      ASSERT_TRUE(frames) << "frame " << i << ": " << frames.error();
+      stream.insert(stream.end(), frames->begin(), frames->end());
+    }
+    const Decoded decoded = decode_with_ffmpeg(joined(stream));
+    EXPECT_EQ(decoded.complaints, "");
+    EXPECT_EQ(decoded.frames, static_cast<int>(kFrames - 1));
   }
 }
 
