@@ -2,6 +2,7 @@
 // the call back.
 #include <chrono>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "mf_h264/codec_tuning.hpp"
@@ -19,6 +20,48 @@ using platform_error::unexpected;
 // often its event queue is looked at meanwhile.
 constexpr std::chrono::seconds kInputRequestTimeout{2};
 constexpr std::chrono::microseconds kInputRequestPoll{500};
+
+// What encode() takes: a BGRA texture of the capture size.
+constexpr DXGI_FORMAT kSourceFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
+
+std::string format_name(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM: return "B8G8R8A8";
+    case DXGI_FORMAT_B8G8R8X8_UNORM: return "B8G8R8X8";
+    case DXGI_FORMAT_R8G8B8A8_UNORM: return "R8G8B8A8";
+    case DXGI_FORMAT_NV12: return "NV12";
+    default: return "format " + std::to_string(static_cast<int>(format));
+  }
+}
+
+std::string texture_text(UINT width, UINT height, DXGI_FORMAT format) {
+  return std::to_string(width) + "x" + std::to_string(height) + " " + format_name(format);
+}
+
+// Checked before anything is built from the texture: neither the surface
+// buffer nor the transform looks at its size, so a wrong one would be
+// encoded from the wrong bytes, and the video processor only says "invalid
+// argument" about it.
+Status check_source(const EncoderState& encoder, ID3D11Texture2D* source) {
+  const std::string expected =
+      texture_text(encoder.capture_width, encoder.capture_height, kSourceFormat);
+  if (source == nullptr) return unexpected("source texture is missing, expected " + expected);
+  D3D11_TEXTURE2D_DESC desc{};
+  source->GetDesc(&desc);
+  if (desc.Width != encoder.capture_width || desc.Height != encoder.capture_height ||
+      desc.Format != kSourceFormat) {
+    return unexpected("source texture is " + texture_text(desc.Width, desc.Height, desc.Format) +
+                      ", expected " + expected);
+  }
+  // An encoder built without a device has none to hold the texture to.
+  if (!encoder.device) return {};
+  ComPtr<ID3D11Device> owner;
+  source->GetDevice(owner.put());
+  if (owner.get() != encoder.device.get()) {
+    return unexpected(std::string("source texture belongs to another Direct3D 11 device than the encoder's"));
+  }
+  return {};
+}
 
 // The source texture as a sample stamped with the encoder's running time.
 Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture2D* source) {
@@ -105,6 +148,7 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   if (!state_.transform) {
     return unexpected(std::string("H.264 encoder used after it was moved from"));
   }
+  MF_H264_TRY(check_source(state_, source));
   if (force_key_frame) request_key_frame(state_);
 
   auto wrapped = wrap_source(state_, source);

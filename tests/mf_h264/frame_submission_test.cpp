@@ -213,6 +213,68 @@ TEST_F(FrameSubmissionTest, TransformThatProvidesSamplesIsGivenNone) {
   EXPECT_EQ(record->output_calls_with_sample, (std::vector<bool>{false, false}));
 }
 
+platform_error::ComPtr<ID3D11Texture2D> make_nv12_texture(ID3D11Device* device, UINT width, UINT height) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_NV12;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  platform_error::ComPtr<ID3D11Texture2D> texture;
+  EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, texture.put())));
+  return texture;
+}
+
+// A texture that is not what the encoder was built for is refused before
+// anything is built from it or sent to the transform (a key-frame request
+// included), with and without the GPU scaler; the right texture still
+// encodes afterwards.
+TEST_F(FrameSubmissionTest, WrongSourceTextureIsRefusedWithWhatWasExpected) {
+  const std::string expected = ", expected 1920x1080 B8G8R8A8";
+  for (bool with_device : {true, false}) {
+    SCOPED_TRACE(with_device ? "with the GPU scaler" : "without a device");
+    encoder.reset();
+    device.reset();
+    start({}, kProbeConfig, with_device);
+    ASSERT_EQ(static_cast<bool>(encoder->state().scaler), with_device);
+    ID3D11Device* own = device ? device.get() : own_device().get();
+    auto other_device = test_support::make_video_device();
+    struct Case {
+      const char* name;
+      platform_error::ComPtr<ID3D11Texture2D> texture;
+      std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"null", {}, "source texture is missing" + expected});
+    cases.push_back({"too big", test_support::make_bgra_texture(own, 2560, 1440),
+                     "source texture is 2560x1440 B8G8R8A8" + expected});
+    cases.push_back({"too small", test_support::make_bgra_texture(own, 1280, 720),
+                     "source texture is 1280x720 B8G8R8A8" + expected});
+    cases.push_back({"NV12", make_nv12_texture(own, 1920, 1080), "source texture is 1920x1080 NV12" + expected});
+    // An encoder without a device has none to hold the texture to.
+    if (with_device) {
+      cases.push_back({"another device", test_support::make_bgra_texture(other_device.get(), 1920, 1080),
+                       "source texture belongs to another Direct3D 11 device than the encoder's"});
+    }
+    const std::size_t properties = record->properties.size();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto refused = encoder->encode(c.texture.get(), true);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.error);
+    }
+    EXPECT_TRUE(record->inputs.empty());
+    EXPECT_EQ(record->properties.size(), properties);
+    auto frames = encode();
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_EQ(record->inputs.size(), 1u);
+    record->inputs.clear();
+  }
+}
+
 TEST_F(FrameSubmissionTest, FailuresOnTheWayInNameTheirStep) {
   struct Case {
     const char* op;
