@@ -3,6 +3,7 @@
 // sizes are small so that the sweep stays quick under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -225,6 +226,109 @@ TEST_F(EncodeFaults, UnreadableOutputFailsTheCallAndAKeyFrameMendsTheStream) {
     EXPECT_EQ(decoded.complaints, "");
     EXPECT_EQ(decoded.frames, static_cast<int>(kFrames - 1));
   }
+}
+
+// The sweep: each platform call that the encode of a middle frame makes,
+// failed once and, separately, made to succeed without its object.
+constexpr std::uint32_t kSweepFrames = 6;
+constexpr std::uint32_t kSweepFaultFrame = 3;
+
+// The name of the call that an error text blames, or "" when its context
+// is a sentence: "MFCreateSample: ..." blames MFCreateSample; the scaler's
+// texts blame theirs behind the scaler's own context.
+std::string blamed_call(const std::string& error) {
+  const std::string scaler_context = "GPU scale/convert failed: ";
+  const std::string text = error.rfind(scaler_context, 0) == 0 ? error.substr(scaler_context.size()) : error;
+  const std::string context = text.substr(0, text.find(": "));
+  return context.find(' ') == std::string::npos ? context : "";
+}
+
+// Whether `op` ("IMFSample::AddBuffer", "MFCreateSample") is the call named
+// `name` ("AddBuffer", "MFCreateSample").
+bool is_call(const std::string& op, const std::string& name) {
+  const std::size_t scope = op.rfind("::");
+  return (scope == std::string::npos ? op : op.substr(scope + 2)) == name;
+}
+
+// Encodes the frames before the fault, arms it (`arm`) for the faulted
+// frame's call alone, then the frames after it, each of which must encode.
+// Returns the faulted call's error text, "" when it succeeded.
+std::string encode_with_fault(const std::function<void()>& arm) {
+  EncodingSession session;
+  if (!session.ready()) return "no encoder";
+  for (std::uint32_t i = 0; i < kSweepFaultFrame; ++i) {
+    auto frames = session.encode_frame(i);
+    EXPECT_TRUE(frames) << "frame " << i << ": " << frames.error();
+  }
+  session.upload(kSweepFaultFrame);
+  arm();
+  auto faulted = session.encode(false);
+  winapi::seams::reset();
+  for (std::uint32_t i = kSweepFaultFrame + 1; i < kSweepFrames; ++i) {
+    auto frames = session.encode_frame(i);
+    EXPECT_TRUE(frames) << "frame " << i << ": " << frames.error();
+    if (frames) {
+      EXPECT_FALSE(frames->empty()) << "frame " << i;
+    }
+  }
+  return faulted ? std::string() : faulted.error();
+}
+
+TEST_F(EncodeFaults, EveryCallOfOneEncodeFailedOnceIsSurvived) {
+  const std::vector<std::string> calls = calls_of_frame(kSweepFaultFrame);
+  const std::string failure = platform_error::HresultError::from_hresult(E_FAIL).display();
+  const std::string no_object = platform_error::HresultError::empty_error().display();
+  const std::string contexts[] = {
+      "Unable to push frame into Media Foundation H.264 encoder: ",
+      "Unable to drain Media Foundation H.264 output: ",
+      "Unable to read H.264 output sample: ",
+      "GPU scale/convert failed: ",
+  };
+
+  std::map<std::string, unsigned> seen;
+  int failed_calls = 0;
+  int empty_errors = 0;
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    const std::string& op = calls[index];
+    const unsigned occurrence = ++seen[op];
+    for (bool without_object : {false, true}) {
+      SCOPED_TRACE(op + " #" + std::to_string(occurrence) + (without_object ? " without object" : " failing"));
+      const long live_before = winapi::seams::live_objects();
+      const std::string error = encode_with_fault([&] {
+        if (without_object) {
+          winapi::seams::inject_missing_object(op, occurrence);
+        } else {
+          winapi::seams::inject_fault(op, E_FAIL, occurrence);
+        }
+      });
+      EXPECT_EQ(winapi::seams::live_objects(), live_before) << "platform objects left alive";
+      if (error.empty()) continue;  // a failure the encoder may pass over, or no object to miss
+      ++failed_calls;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      const std::string call = blamed_call(error);
+      if (call.empty()) {
+        bool known = false;
+        for (const std::string& context : contexts) known = known || error.rfind(context, 0) == 0;
+        EXPECT_TRUE(known) << error;
+        continue;
+      }
+      if (!is_call(op, call)) {
+        // A call the platform makes inside another: the text names the
+        // encoder's call that it failed.
+        const auto enclosing = std::find_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index),
+                                            [&](const std::string& earlier) { return is_call(earlier, call); });
+        EXPECT_NE(enclosing, calls.begin() + static_cast<std::ptrdiff_t>(index)) << error;
+        continue;
+      }
+      // A text that names the failed call says how it failed.
+      const std::string& how = without_object ? no_object : failure;
+      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), how.size())), how) << error;
+      if (without_object) ++empty_errors;
+    }
+  }
+  EXPECT_GT(calls.size(), 20u);
+  EXPECT_GT(failed_calls, 20);
+  EXPECT_GT(empty_errors, 0);
 }
 
 }  // namespace
