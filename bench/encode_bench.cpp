@@ -27,7 +27,7 @@
 
 #include "mf_h264/gpu_scaler.hpp"
 #include "mf_h264/h264_encoder.hpp"
-#include "winapi/codecs/x264_frame_encoder.hpp"
+#include "x264_mft/x264_frame_encoder.hpp"
 #include "winapi/windows_api.hpp"
 #include "zarvik/probe.hpp"
 #include "zarvik/statistics.hpp"
@@ -95,19 +95,18 @@ std::vector<double> time_copy() {
 // The transform's parameters for the probe's stream: Baseline, CBR (codec
 // tuning asks for it), GOP of three seconds, no B-frames, NV12 input.
 std::optional<x264_param_t> probe_x264_params(const mf_h264::EncoderConfig& config) {
-  winapi::codecs::X264Settings settings;
+  x264_mft::X264Settings settings;
   settings.width = config.encode_width;
   settings.height = config.encode_height;
   settings.fps_numerator = config.fps;
   settings.fps_denominator = 1;
   settings.bitrate = config.bitrate;
-  settings.profile = winapi::codecs::H264Profile::kBaseline;
-  settings.rate_control = winapi::codecs::RateControl::kCbr;
+  settings.profile = x264_mft::H264Profile::kBaseline;
+  settings.rate_control = x264_mft::RateControl::kCbr;
   settings.gop_size = 3u * config.fps;
   settings.b_frames = 0;
-  settings.layout = winapi::codecs::FrameLayout::kNv12;
   x264_param_t param;
-  if (!winapi::codecs::build_x264_params(settings, &param)) return std::nullopt;
+  if (!x264_mft::build_x264_params(settings, &param)) return std::nullopt;
   return param;
 }
 

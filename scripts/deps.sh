@@ -2,8 +2,11 @@
 # ensure_packages PKG... installs the missing ones with apt-get (root).
 
 PROBE_PACKAGES=(cmake g++ make pkg-config libyuv-dev libx264-dev)
-TEST_PACKAGES=("${PROBE_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg)
-WINDOWS_PACKAGES=(cmake make googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 xvfb xauth)
+TEST_PACKAGES=("${PROBE_PACKAGES[@]}" googletest libgtest-dev ffmpeg)
+# libx264 for MinGW, built from Debian's source package (scripts/build_x264_mingw.sh).
+X264_MINGW_PACKAGES=(dpkg-dev nasm make pkg-config xz-utils debian-archive-keyring gcc-mingw-w64-x86-64-posix)
+WINDOWS_PACKAGES=(cmake make googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 xvfb xauth
+                  "${X264_MINGW_PACKAGES[@]}")
 
 ensure_packages() {
   local missing=()

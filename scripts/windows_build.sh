@@ -1,64 +1,142 @@
 #!/usr/bin/env bash
 # Cross-builds the system for Windows x86-64 with MinGW-w64 into build/windows
 # (zarvik.exe statically linked, plus the Windows build of the tests that need
-# no platform seam), then runs a smoke test under Wine: the Windows tests, and
-# the probe, which must get through device and texture set-up and stop at the
-# encoder, since Wine has no H.264 encoder transform.
+# no platform seam, with libx264 built for MinGW at hand), checks that the
+# executables need no DLL beyond Windows' own, then runs a smoke test under
+# Wine: the Windows tests, and the probe, which must get through device and
+# texture set-up and stop at the encoder, since stock Wine has no H.264
+# encoder transform.
+#
+# Wine prefixes and the registration of COM server DLLs in them come from
+# scripts/wine_prefixes.sh; run_probe / run_shown below run a program in a
+# prefix and show what it printed, expect_run judges it. Another prefix with
+# an encoder registered takes a few lines, e.g.:
+#   prefix=$PWD/$build/wine-prefix-hardware
+#   wine_prefix_create "$prefix"
+#   wine_register_hardware_h264_encoder "$prefix" "$dll" "$clsid" "$name"
+#   run_probe "$prefix" probe-hardware
+#   expect_run 0 '^probe: OK$'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/wine_prefixes.sh
 # Wine's Direct3D 11 renders through OpenGL: under Xvfb that takes Mesa's
 # software DRI driver, which a --no-install-recommends install leaves out.
 ensure_packages "${WINDOWS_PACKAGES[@]}" libgl1-mesa-dri
 
 build=build/windows
 jobs=$(nproc)
+start=$SECONDS
+
+echo "== libx264 for MinGW"
+bash scripts/build_x264_mingw.sh
+x264_prefix="$PWD/build/windows-deps/x264"
 
 echo "== Configure and build ($build)"
 cmake -S . -B "$build" --no-warn-unused-cli \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release \
   -DZARVIK_WERROR=ON \
-  -DZARVIK_WINDOWS_TESTS=ON >/dev/null
+  -DZARVIK_WINDOWS_TESTS=ON \
+  -DZARVIK_X264_PREFIX="$x264_prefix" >/dev/null
 cmake --build "$build" -j"$jobs"
 
-# Debian's wine64 package alone has no /usr/bin entries; the wine package
-# adds them. Take whichever is there.
-first_of() {
-  local candidate
-  for candidate in "$@"; do
-    if command -v "$candidate" >/dev/null 2>&1; then
-      command -v "$candidate"
-      return 0
+# DLLs that are part of every Windows x86-64 installation (and that Wine
+# provides). Anything else an executable imports would have to ship beside
+# it, against the README's "needs no installation".
+system_dlls=(advapi32 avrt bcrypt combase d3d11 d3d12 dxgi dxva2 evr gdi32 kernel32 kernelbase mf mfplat
+  mfreadwrite msvcrt ntdll ole32 oleaut32 propsys shell32 shlwapi ucrtbase user32 version winmm ws2_32)
+
+# check_imports_are_system_dlls FILE...: fails, naming each offender, when a
+# file imports a DLL that is not Windows' own.
+check_imports_are_system_dlls() {
+  local file dll name imports problems=()
+  for file in "$@"; do
+    if ! imports=$(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); then
+      problems+=("$file: objdump could not read it")
+      continue
     fi
+    while read -r dll; do
+      [[ -z "$dll" ]] && continue
+      name=${dll,,}
+      case "$name" in
+        libstdc++*|libgcc*|libwinpthread*|vcruntime*|msvcp*|msvcr[0-9]*|ucrtbased*|api-ms-win-crt-*)
+          problems+=("$file imports $dll: a compiler runtime, which must be linked statically") ;;
+        api-ms-win-core-*) ;;
+        *) [[ " ${system_dlls[*]} " == *" ${name%.dll} "* ]] \
+             || problems+=("$file imports $dll: not one of Windows' own DLLs") ;;
+      esac
+    done <<<"$imports"
+    echo "-- $file: $(tr '\n' ' ' <<<"$imports")"
   done
-  echo "windows_build.sh: none of $* found" >&2
+  if ((${#problems[@]} > 0)); then
+    printf 'windows_build.sh: %s\n' "${problems[@]}" >&2
+    echo "windows_build.sh: the executables must run on a bare Windows installation" >&2
+    return 1
+  fi
+}
+
+echo "== Imports: Windows' own DLLs only"
+check_imports_are_system_dlls "$build/src/bin/zarvik/zarvik.exe" "$build/examples/encode_pattern.exe"
+
+wine_init
+# Every prefix lives in $build/wine-prefix*; none keeps a wineserver after exit.
+stop_all_prefixes() {
+  local prefix
+  for prefix in "$PWD/$build"/wine-prefix*/; do wine_stop "${prefix%/}"; done
+}
+trap stop_all_prefixes EXIT
+
+# run_shown PREFIX LABEL PROGRAM [ARGS...]: runs a Windows program in PREFIX
+# on Xvfb (Direct3D 11 needs a display), keeps its output in
+# $build/LABEL.{stdout,stderr}, prints it, and leaves its exit status in
+# run_status and both streams in run_stdout and run_stderr (CR LF line ends,
+# as the C runtime writes them, made LF). Paths given to the program may be
+# relative to this directory: Wine starts it there, on drive Z:.
+run_shown() {
+  local prefix=$1 label=$2
+  shift 2
+  local out="$build/$label.stdout" err="$build/$label.stderr"
+  echo "== $label: $* (Wine, Xvfb)"
+  run_status=0
+  wine_run_with_display "$prefix" "$@" >"$out" 2>"$err" || run_status=$?
+  echo "-- standard output"
+  cat "$out"
+  echo "-- standard error"
+  cat "$err"
+  echo "-- exit status $run_status"
+  run_stdout=$(tr -d '\r' <"$out")
+  run_stderr=$(tr -d '\r' <"$err")
+  run_label=$label
+}
+
+# run_probe PREFIX LABEL: zarvik.exe through run_shown.
+run_probe() {
+  run_shown "$1" "$2" "$build/src/bin/zarvik/zarvik.exe"
+}
+
+# expect_run STATUS PATTERN...: fails unless the last run_shown ended with
+# STATUS and each extended regular expression PATTERN matches a line it
+# printed (on either stream).
+expect_run() {
+  local expected=$1 pattern missing=()
+  shift
+  for pattern in "$@"; do
+    grep -Eq -- "$pattern" <<<"$run_stdout"$'\n'"$run_stderr" || missing+=("$pattern")
+  done
+  if [[ $run_status -eq $expected ]] && ((${#missing[@]} == 0)); then
+    return 0
+  fi
+  echo "windows_build.sh: $run_label ended with status $run_status; expected $expected" >&2
+  if ((${#missing[@]} > 0)); then
+    printf 'windows_build.sh: %s printed no line matching %s\n' "$run_label" "${missing[@]}" >&2
+  fi
   return 1
 }
-wine_loader=$(first_of wine64 /usr/lib/wine/wine64 wine)
-wine_server=$(first_of wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver)
 
-export WINEPREFIX="$PWD/$build/wine-prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
-export WINEARCH=win64
-unset DISPLAY  # only the probe gets a display, from xvfb-run
-
-stop_wineserver() {
-  "$wine_server" -k >/dev/null 2>&1 || true
-  "$wine_server" -w >/dev/null 2>&1 || true
-}
-trap stop_wineserver EXIT
-
-echo "== Fresh Wine prefix ($WINEPREFIX)"
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-if ! timeout 300 "$wine_loader" wineboot -i >"$build/wineboot.log" 2>&1 </dev/null; then
-  cat "$build/wineboot.log" >&2
-  echo "windows_build.sh: wineboot failed" >&2
-  exit 1
-fi
-stop_wineserver
+echo "== Fresh Wine prefix"
+prefix="$PWD/$build/wine-prefix"
+wine_prefix_create "$prefix"
 
 echo "== Windows tests under Wine"
 shopt -s nullglob
@@ -70,35 +148,19 @@ fi
 failed=()
 for test in "${tests[@]}"; do
   echo "-- $test"
-  timeout 300 "$wine_loader" "$test" </dev/null || failed+=("$test")
-  stop_wineserver
+  wine_run "$prefix" "$test" || failed+=("$test")
+  wine_stop "$prefix"
 done
 if ((${#failed[@]} > 0)); then
   echo "windows_build.sh: failed under Wine: ${failed[*]}" >&2
   exit 1
 fi
 
-echo "== Probe under Wine and Xvfb"
-out="$build/probe.stdout"
-err="$build/probe.stderr"
-status=0
-timeout 300 xvfb-run -a "$wine_loader" "$build/src/bin/zarvik/zarvik.exe" >"$out" 2>"$err" </dev/null \
-  || status=$?
-stop_wineserver
-echo "-- standard output"
-cat "$out"
-echo "-- standard error"
-cat "$err"
-echo "-- exit status $status"
-
-# Wine gives a software Direct3D 11 device, but neither a video processor nor
-# an H.264 encoder transform: set-up must fail at the encoder, not before.
-# The C runtime writes CR LF line ends.
-report=$(tr -d '\r' <"$err")
-if [[ $status -ne 101 ]] \
-    || ! grep -q '^zarvik: fatal error at src/bin/zarvik/probe\.cpp:[0-9]* (H264Encoder::create)$' <<<"$report" \
-    || ! grep -q '^encoder init: "' <<<"$report"; then
-  echo "windows_build.sh: expected status 101 and an \"encoder init\" fatal report naming H264Encoder::create" >&2
-  exit 1
-fi
-echo "== Windows build and Wine smoke run passed"
+# Stock Wine gives a software Direct3D 11 device, but neither a video
+# processor nor an H.264 encoder transform: set-up must fail at the encoder,
+# not before.
+run_probe "$prefix" probe-stock-wine
+expect_run 101 \
+  '^zarvik: fatal error at src/bin/zarvik/probe\.cpp:[0-9]+ \(H264Encoder::create\)$' \
+  '^encoder init: "'
+echo "== Windows build and Wine smoke run passed in $((SECONDS - start)) s"

@@ -1,7 +1,7 @@
 // Construction: dimension check, COM and Media Foundation start, device
 // manager, transform choice, GPU scaler, even-size check, codec tuning,
-// media types, streaming start, ready line. Either a streaming encoder or
-// error text; never a half-built object.
+// media types, poll timer (asynchronous transforms), streaming start, ready
+// line. Either a streaming encoder or error text; never a half-built object.
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -44,17 +44,16 @@ class ComStartGuard {
   bool initialized_;
 };
 
-// The transform chosen in step 5, with what came with it: a hardware
-// candidate, or the software transform with no event queue and streams 0.
-using TransformChoice = HardwareCandidate;
-
-Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
+// A hardware transform when a device manager is bound and hardware is not
+// switched off, else the software transform; a failed hardware search is
+// reported on standard output before the fall-back.
+Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
   if (device_manager != nullptr && !hardware_encoders_disabled()) {
     auto hardware = select_hardware_transform(device_manager, device);
     if (hardware) return std::move(hardware).value();
     std::cout << "Hardware H.264 encoder unavailable, using software: " << hardware.error() << '\n';
   }
-  TransformChoice choice;
+  ChosenTransform choice;
   auto software = create_software_transform();
   if (!software) {
     return unexpected(platform_error::with_context("Unable to create MF H.264 MFT", software.error()));
@@ -64,7 +63,7 @@ Result<TransformChoice> choose_transform(IMFDXGIDeviceManager* device_manager, I
   return choice;
 }
 
-EncoderState assemble_state(const EncoderConfig& config, TransformChoice choice,
+EncoderState assemble_state(const EncoderConfig& config, ChosenTransform choice,
                             const ComPtr<IMFDXGIDeviceManager>& device_manager, ID3D11Device* device) {
   EncoderState state;
   state.name = std::move(choice.name);
@@ -131,14 +130,27 @@ void print_ready_line(const EncoderState& state) {
             << state.bitrate / kBitsPerKilobit << " kbps)\n";
 }
 
-// Steps 9 to 13 on the assembled encoder; a failure there tears it down.
-// Without a scaler the transform is fed the BGRA capture texture itself.
+// Only an asynchronous transform is waited for. The timer is made once
+// here, not per wait, and before the stream starts.
+Status attach_poll_timer(EncoderState& state) {
+  if (!state.event_generator) return {};
+  auto timer = PollTimer::create();
+  if (!timer) return unexpected(std::move(timer).error());
+  state.poll_timer = std::move(timer).value();
+  return {};
+}
+
+// Everything after assembly: the even-size check, the codec interface and its
+// tuning, output then input media type (NV12 from the scaler, else the BGRA
+// capture texture itself), poll timer, streaming start. The caller tears the
+// assembled encoder down when this fails.
 Status prepare_assembled(EncoderState& state, std::string_view scaler_reason) {
   MF_H264_TRY(settle_encode_size(state));
   attach_codec_api(state);
   apply_codec_tuning(state);
   MF_H264_TRY(apply_output_type(state));
   MF_H264_TRY(state.scaler ? apply_input_type(state) : apply_bgra_input_type(state, scaler_reason));
+  MF_H264_TRY(attach_poll_timer(state));
   return start_streaming(state);
 }
 
@@ -162,10 +174,9 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   ComPtr<IMFDXGIDeviceManager> device_manager;
   if (device != nullptr) device_manager = bind_device_manager(device);
 
-  auto choice = choose_transform(device_manager.get(), device);
-  MF_H264_TRY(choice);
+  MF_H264_ASSIGN_OR_RETURN(ChosenTransform choice, choose_transform(device_manager.get(), device));
 
-  H264Encoder encoder(assemble_state(config, std::move(choice).value(), device_manager, device));
+  H264Encoder encoder(assemble_state(config, std::move(choice), device_manager, device));
   hand_device_manager_to_software(encoder.state_);
   const std::string scaler_reason = attach_gpu_scaler(encoder.state_, config, device);
 

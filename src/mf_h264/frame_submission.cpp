@@ -1,9 +1,13 @@
 // encode(): one BGRA texture in, the frames the transform handed out during
 // the call back.
+#include <iterator>
+#include <string>
+
 #include "mf_h264/codec_tuning.hpp"
 #include "mf_h264/h264_encoder.hpp"
 #include "mf_h264/hr_check.hpp"
 #include "mf_h264/output_draining.hpp"
+#include "mf_h264/poll_timer.hpp"
 #include "mf_h264/size_arithmetic.hpp"
 #include "mf_h264/transform_wait.hpp"
 
@@ -15,32 +19,83 @@ using platform_error::unexpected;
 
 constexpr const char* kKeptRefusing = "Hardware H.264 encoder kept refusing input";
 
+// What encode() takes: a BGRA texture of the capture size.
+constexpr DXGI_FORMAT kSourceFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
+
+std::string format_name(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM: return "B8G8R8A8";
+    case DXGI_FORMAT_B8G8R8X8_UNORM: return "B8G8R8X8";
+    case DXGI_FORMAT_R8G8B8A8_UNORM: return "R8G8B8A8";
+    case DXGI_FORMAT_NV12: return "NV12";
+    default: return "format " + std::to_string(static_cast<int>(format));
+  }
+}
+
+std::string texture_text(UINT width, UINT height, DXGI_FORMAT format) {
+  return std::to_string(width) + "x" + std::to_string(height) + " " + format_name(format);
+}
+
+// Checked before anything is built from the texture: neither the surface
+// buffer nor the transform looks at its size, so a wrong one would be
+// encoded from the wrong bytes, and the video processor only says "invalid
+// argument" about it.
+Status check_source(const EncoderState& encoder, ID3D11Texture2D* source) {
+  const std::string expected =
+      texture_text(encoder.capture_width, encoder.capture_height, kSourceFormat);
+  if (source == nullptr) return unexpected("source texture is missing, expected " + expected);
+  D3D11_TEXTURE2D_DESC desc{};
+  source->GetDesc(&desc);
+  if (desc.Width != encoder.capture_width || desc.Height != encoder.capture_height ||
+      desc.Format != kSourceFormat) {
+    return unexpected("source texture is " + texture_text(desc.Width, desc.Height, desc.Format) +
+                      ", expected " + expected);
+  }
+  // An encoder built without a device has none to hold the texture to.
+  if (!encoder.device) return {};
+  ComPtr<ID3D11Device> owner;
+  source->GetDevice(owner.put());
+  if (owner.get() != encoder.device.get()) {
+    return unexpected(std::string("source texture belongs to another Direct3D 11 device than the encoder's"));
+  }
+  return {};
+}
+
 // The source texture as a sample stamped with the encoder's running time.
 Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture2D* source) {
   ComPtr<IMFMediaBuffer> surface;
   const HRESULT surface_hr =
       MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), source, 0, FALSE, surface.put());
-  auto buffer = require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface));
-  MF_H264_TRY(buffer);
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaBuffer> buffer,
+                           require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface)));
 
   DWORD length = 0;
-  if (FAILED(forget_error_info((*buffer)->GetMaxLength(&length))) || length == 0) {
+  if (FAILED(forget_error_info(buffer->GetMaxLength(&length))) || length == 0) {
     length = bgra_frame_bytes(encoder.capture_width, encoder.capture_height);
   }
-  (void)forget_error_info((*buffer)->SetCurrentLength(length));
+  (void)forget_error_info(buffer->SetCurrentLength(length));
 
   ComPtr<IMFSample> created;
   const HRESULT sample_hr = MFCreateSample(created.put());
-  auto sample = require_call("MFCreateSample", sample_hr, std::move(created));
-  MF_H264_TRY(sample);
-  MF_H264_TRY(check_call("AddBuffer", (*sample)->AddBuffer(buffer->get())));
-  MF_H264_TRY(check_call("SetSampleTime", (*sample)->SetSampleTime(encoder.next_sample_time)));
-  MF_H264_TRY(check_call("SetSampleDuration", (*sample)->SetSampleDuration(encoder.sample_duration)));
-  return std::move(sample).value();
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> sample,
+                           require_call("MFCreateSample", sample_hr, std::move(created)));
+  MF_H264_TRY(check_call("AddBuffer", sample->AddBuffer(buffer.get())));
+  MF_H264_TRY(check_call("SetSampleTime", sample->SetSampleTime(encoder.next_sample_time)));
+  MF_H264_TRY(check_call("SetSampleDuration", sample->SetSampleDuration(encoder.sample_duration)));
+  return sample;
 }
 
 void advance_sample_time(EncoderState& encoder) {
   encoder.next_sample_time = saturating_add(encoder.next_sample_time, encoder.sample_duration);
+}
+
+// The poll timer of an encoder that has none yet: a synchronous transform
+// is never waited for but on a slot it still holds, so it gets its timer
+// the first time that happens.
+Status ensure_poll_timer(EncoderState& encoder) {
+  if (encoder.poll_timer) return {};
+  MF_H264_ASSIGN_OR_RETURN(encoder.poll_timer, PollTimer::create());
+  return {};
 }
 
 // Before a slot is converted into again, the transform must have let go of
@@ -49,17 +104,44 @@ void advance_sample_time(EncoderState& encoder) {
 Status wait_for_next_slot(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
   GpuScaler& scaler = *encoder.scaler;
   if (next_slot_released(scaler)) return {};
-  const TransformDeadline deadline;
-  auto released = poll_until(deadline, [&]() -> Result<bool> {
+  MF_H264_TRY(ensure_poll_timer(encoder));
+  TransformWait wait(encoder.poll_timer, "GPU scaler slot wait");
+  MF_H264_ASSIGN_OR_RETURN(const bool released, wait.until([&]() -> Result<bool> {
     if (encoder.event_generator) {
       MF_H264_TRY(pump_events(encoder));
       MF_H264_TRY(drain_async_output(encoder, frames));
     }
     return next_slot_released(scaler);
-  });
-  MF_H264_TRY(released);
-  if (!*released) return unexpected(std::string("H.264 encoder never let go of the GPU scaler slot due next"));
+  }));
+  if (!released) return unexpected(std::string("H.264 encoder never let go of the GPU scaler slot due next"));
   return {};
+}
+
+// Submits `sample` to the synchronous transform and collects its output.
+// A transform whose output of an earlier call was not collected (that
+// call's drain failed) keeps it and refuses input with MF_E_NOTACCEPTING
+// until it is taken: take it, hand it out ahead of this call's frames and
+// submit once more, so that one failed collection costs one call, not the
+// rest of the stream.
+Result<std::vector<EncodedFrame>> push_sync(EncoderState& encoder, IMFSample* sample,
+                                            std::vector<EncodedFrame> frames) {
+  HRESULT hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
+  if (hr == MF_E_NOTACCEPTING) {
+    // What the refusal left on the thread must not describe a later failure.
+    (void)forget_error_info(hr);
+    auto held = drain_sync_output(encoder);
+    MF_H264_TRY(held);
+    frames.insert(frames.end(), std::make_move_iterator(held->begin()),
+                  std::make_move_iterator(held->end()));
+    hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
+  }
+  MF_H264_TRY(check_call("Unable to push frame into Media Foundation H.264 encoder", hr));
+  advance_sample_time(encoder);
+  auto drained = drain_sync_output(encoder);
+  MF_H264_TRY(drained);
+  frames.insert(frames.end(), std::make_move_iterator(drained->begin()),
+                std::make_move_iterator(drained->end()));
+  return frames;
 }
 
 // Submits `sample` in answer to an input request of the asynchronous
@@ -67,7 +149,7 @@ Status wait_for_next_slot(EncoderState& encoder, std::vector<EncodedFrame>& fram
 // from `frames`.
 Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample,
                                              std::vector<EncodedFrame> frames) {
-  const TransformDeadline deadline;
+  TransformWait wait(encoder.poll_timer, "Hardware H.264 encoder input wait");
   const auto input_requested = [&]() -> Result<bool> {
     MF_H264_TRY(pump_events(encoder));
     MF_H264_TRY(drain_async_output(encoder, frames));
@@ -75,12 +157,11 @@ Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* s
   };
   bool refused = false;
   for (;;) {
-    auto requested = poll_until(deadline, input_requested);
-    MF_H264_TRY(requested);
-    if (!*requested && refused) {
+    MF_H264_ASSIGN_OR_RETURN(const bool requested, wait.until(input_requested));
+    if (!requested && refused) {
       return unexpected(platform_error::failure_text(kKeptRefusing, MF_E_NOTACCEPTING));
     }
-    if (!*requested) return unexpected(std::string("Hardware H.264 encoder never asked for input"));
+    if (!requested) return unexpected(std::string("Hardware H.264 encoder never asked for input"));
     // The request counts as answered whatever ProcessInput says.
     --encoder.pending_input_requests;
     const HRESULT hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
@@ -91,9 +172,9 @@ Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* s
     // Hardware transforms have refused input right after asking for it: the
     // sample is kept, its time too, and the next request is waited for.
     refused = true;
-    if (deadline.passed()) return unexpected(platform_error::failure_text(kKeptRefusing, hr));
+    if (wait.passed()) return unexpected(platform_error::failure_text(kKeptRefusing, hr));
     (void)forget_error_info(hr);
-    deadline.pause();
+    MF_H264_TRY(wait.pause());
   }
   advance_sample_time(encoder);
   MF_H264_TRY(pump_events(encoder));
@@ -107,11 +188,10 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   if (!state_.transform) {
     return unexpected(std::string("H.264 encoder used after it was moved from"));
   }
+  MF_H264_TRY(check_source(state_, source));
   if (force_key_frame) request_key_frame(state_);
 
-  auto wrapped = wrap_source(state_, source);
-  MF_H264_TRY(wrapped);
-  ComPtr<IMFSample> submitted = std::move(wrapped).value();
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted, wrap_source(state_, source));
 
   std::vector<EncodedFrame> frames;  // drained while waiting for a free slot
   if (state_.scaler) {
@@ -125,10 +205,7 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
 
   if (state_.event_generator) return push_async(state_, submitted.get(), std::move(frames));
 
-  MF_H264_TRY(check_call("Unable to push frame into Media Foundation H.264 encoder",
-                         state_.transform->ProcessInput(state_.input_stream_id, submitted.get(), 0)));
-  advance_sample_time(state_);
-  return drain_sync_output(state_);
+  return push_sync(state_, submitted.get(), std::move(frames));
 }
 
 }  // namespace mf_h264

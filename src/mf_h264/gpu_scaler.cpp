@@ -4,7 +4,6 @@
 #include "mf_h264/gpu_scaler.hpp"
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "mf_h264/h264_encoder.hpp"
@@ -95,14 +94,6 @@ D3D11_VIDEO_PROCESSOR_STREAM single_stream(ID3D11VideoProcessorInputView* input)
   return stream;
 }
 
-// A query that answers success without an interface counts as E_POINTER.
-template <class U, class T>
-Result<ComPtr<U>> query_named(std::string_view context, const ComPtr<T>& object) {
-  auto queried = platform_error::query_interface<U>(object);
-  if (!queried) return unexpected(with_context(context, queried.error()));
-  return std::move(queried).value();
-}
-
 Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
                                const D3D11_TEXTURE2D_DESC& texture_desc) {
   ComPtr<ID3D11Texture2D> texture;
@@ -120,18 +111,15 @@ Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
   ComPtr<IMFMediaBuffer> buffer;
   hr = MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture.get(), kSurfaceSubresource,
                                  kBottomUp, buffer.put());
-  auto wrapped = require_call("NV12 MFCreateDXGISurfaceBuffer", hr, std::move(buffer));
-  if (!wrapped) return unexpected(std::move(wrapped).error());
-  slot.buffer = std::move(wrapped).value();
+  MF_H264_ASSIGN_OR_RETURN(slot.buffer,
+                           require_call("NV12 MFCreateDXGISurfaceBuffer", hr, std::move(buffer)));
 
   // A tracked sample tells when the transform has let go of the frame.
   ComPtr<IMFTrackedSample> tracked;
   hr = MFCreateTrackedSample(tracked.put());
-  auto created = require_call("MFCreateTrackedSample", hr, std::move(tracked));
-  if (!created) return unexpected(std::move(created).error());
-  auto sample = query_named<IMFSample>("IMFSample", *created);
-  if (!sample) return unexpected(std::move(sample).error());
-  slot.sample = std::move(sample).value();
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFTrackedSample> created,
+                           require_call("MFCreateTrackedSample", hr, std::move(tracked)));
+  MF_H264_ASSIGN_OR_RETURN(slot.sample, query_call<IMFSample>("IMFSample", created));
   slot.release = SlotRelease::create();
 
   MF_H264_TRY(check_call("AddBuffer", slot.sample->AddBuffer(slot.buffer.get())));
@@ -162,19 +150,14 @@ GpuScaler::~GpuScaler() {
   }
 }
 
-std::uint32_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
-  return saturating_mul(saturating_mul(width, height), 3) / 2;
-}
-
 Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& config) {
   if (device == nullptr) return unexpected(failure_text("ID3D11VideoDevice", E_POINTER));
   // Everything made so far lives in `scaler`, so any early return releases it.
   GpuScaler scaler;
 
-  auto video_device =
-      query_named<ID3D11VideoDevice>("ID3D11VideoDevice", ComPtr<ID3D11Device>::copy_of(device));
-  if (!video_device) return unexpected(std::move(video_device).error());
-  scaler.video_device = std::move(video_device).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.video_device,
+                           query_call<ID3D11VideoDevice>("ID3D11VideoDevice",
+                                                         ComPtr<ID3D11Device>::copy_of(device)));
 
   ComPtr<ID3D11DeviceContext> immediate_context;
   device->GetImmediateContext(immediate_context.put());
@@ -182,31 +165,27 @@ Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& c
     return unexpected(with_context("GetImmediateContext", HresultError::empty_error()));
   }
 
-  auto video_context = query_named<ID3D11VideoContext>("ID3D11VideoContext", immediate_context);
-  if (!video_context) return unexpected(std::move(video_context).error());
-  scaler.video_context = std::move(video_context).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.video_context,
+                           query_call<ID3D11VideoContext>("ID3D11VideoContext", immediate_context));
 
   const D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc = content_desc(config);
   ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
   HRESULT hr = scaler.video_device->CreateVideoProcessorEnumerator(&desc, enumerator.put());
-  auto enumerated = require_call("CreateVideoProcessorEnumerator", hr, std::move(enumerator));
-  if (!enumerated) return unexpected(std::move(enumerated).error());
-  scaler.processor_enumerator = std::move(enumerated).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.processor_enumerator,
+                           require_call("CreateVideoProcessorEnumerator", hr, std::move(enumerator)));
 
   ComPtr<ID3D11VideoProcessor> processor;
   hr = scaler.video_device->CreateVideoProcessor(scaler.processor_enumerator.get(),
                                                  kRateConversionIndex, processor.put());
-  auto made = require_call("CreateVideoProcessor", hr, std::move(processor));
-  if (!made) return unexpected(std::move(made).error());
-  scaler.video_processor = std::move(made).value();
+  MF_H264_ASSIGN_OR_RETURN(scaler.video_processor,
+                           require_call("CreateVideoProcessor", hr, std::move(processor)));
 
   scaler.nv12_frame_size = nv12_frame_bytes(config.encode_width, config.encode_height);
-  scaler.slots.reserve(scaler_ring_length);
+  scaler.slots.reserve(kScalerRingLength);
   const D3D11_TEXTURE2D_DESC texture_desc = nv12_texture_desc(config);
-  for (std::size_t i = 0; i < scaler_ring_length; ++i) {
-    auto slot = create_slot(device, scaler, texture_desc);
-    if (!slot) return unexpected(std::move(slot).error());
-    scaler.slots.push_back(std::move(slot).value());
+  for (std::size_t i = 0; i < kScalerRingLength; ++i) {
+    MF_H264_ASSIGN_OR_RETURN(ScalerSlot slot, create_slot(device, scaler, texture_desc));
+    scaler.slots.push_back(std::move(slot));
   }
 
   // Only the context's video view stays; `immediate_context` is released on return.
@@ -227,9 +206,9 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   }
   // Converting into a texture the transform may still read would hand it a
   // newer picture under an older frame's time.
-  ScalerSlot& due = scaler.slots[scaler.frame_counter % scaler.slots.size()];
-  if (!due.sample) due.sample = due.release->take_back();
-  if (!due.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
+  ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  if (!slot.sample) slot.sample = slot.release->take_back();
+  if (!slot.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
 
   ComPtr<ID3D11VideoProcessorInputView> input_view;
   const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC view_desc = input_view_desc();
@@ -238,7 +217,6 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   if (FAILED(hr)) return unexpected(failure_text("CreateVideoProcessorInputView", hr));
   if (!input_view) return unexpected(std::string("input view missing"));
 
-  ScalerSlot& slot = due;
   ++scaler.frame_counter;
 
   const D3D11_VIDEO_PROCESSOR_STREAM stream = single_stream(input_view.get());

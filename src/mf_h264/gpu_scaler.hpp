@@ -15,7 +15,8 @@ namespace mf_h264 {
 
 struct EncoderConfig;
 
-inline constexpr std::size_t scaler_ring_length = 3;
+// NV12 slots in the scaler's ring, used in turn.
+inline constexpr std::size_t kScalerRingLength = 3;
 
 // `sample` is a tracked sample. The slot holds it while it is free; handed
 // out, it is held by whoever it went to, and comes back through `release`
@@ -38,7 +39,7 @@ struct GpuScaler {
   platform_error::ComPtr<ID3D11VideoDevice> video_device;
   platform_error::ComPtr<ID3D11VideoProcessor> video_processor;
   platform_error::ComPtr<ID3D11VideoProcessorEnumerator> processor_enumerator;
-  std::vector<ScalerSlot> slots;     // scaler_ring_length slots, used in ring order
+  std::vector<ScalerSlot> slots;     // kScalerRingLength slots, used in ring order
   std::uint64_t frame_counter = 0;   // frames for which an input view was made
   std::uint32_t nv12_frame_size = 0; // bytes of one NV12 frame at the encode size
 
@@ -49,10 +50,6 @@ struct GpuScaler {
   // processor_enumerator, then the slots in ring order.
   ~GpuScaler();
 };
-
-// Bytes of an NV12 frame: width x height x 3 / 2, each product saturating at
-// 2^32 - 1 and the halving last.
-std::uint32_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height);
 
 platform_error::Result<GpuScaler> create_gpu_scaler(ID3D11Device* device,
                                                     const EncoderConfig& config);

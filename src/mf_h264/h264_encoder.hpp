@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mf_h264/gpu_scaler.hpp"
+#include "mf_h264/poll_timer.hpp"
 #include "platform_error/com_ptr.hpp"
 #include "platform_error/expected.hpp"
 #include "winapi/windows_api.hpp"
@@ -40,8 +41,9 @@ struct EncodedFrame {
   std::vector<std::uint8_t> bytes;
 };
 
-// Every field of the encoder. Each COM reference is released exactly once,
-// in the teardown order (see encoder_teardown in streaming.hpp).
+// Every field of the encoder. Each COM reference and the poll timer are
+// released exactly once, in the teardown order (see encoder_teardown in
+// streaming.hpp).
 struct EncoderState {
   std::string name;                                   // display name of the chosen transform
   std::optional<GpuScaler> scaler;                    // absent: no device, or its creation failed
@@ -50,6 +52,7 @@ struct EncoderState {
   ComPtr<ID3D11Device> device;                        // the encoder's own reference to the caller's device
   ComPtr<ICodecAPI> codec_api;                        // absent when the transform offers none
   ComPtr<IMFMediaEventGenerator> event_generator;     // present exactly for an async hardware transform
+  PollTimer poll_timer;                               // async, or sync after a held slot: sleeps kInputPollInterval (100-ns units)
   std::int64_t sample_duration = 0;                   // 100-ns units: 10,000,000 / max(fps, 1)
   std::int64_t next_sample_time = 0;                  // 100-ns units, time of the next input sample
   std::uint32_t pending_input_requests = 0;           // METransformNeedInput events not yet answered
@@ -88,7 +91,8 @@ class H264Encoder {
 
   // Encodes one BGRA texture of the capture size, living on the encoder's
   // device. Returns the frames the transform handed out during this call
-  // (possibly none), or the error text of the failed step.
+  // (possibly none), or the error text of the failed step; any other
+  // texture is refused with a text that says what was expected.
   Result<std::vector<EncodedFrame>> encode(ID3D11Texture2D* source, bool force_key_frame);
 
   // The encoder's negotiated settings and counters, for inspection.

@@ -12,17 +12,24 @@ using platform_error::failure_text;
 using platform_error::forget_error_info;
 using platform_error::unexpected;
 
-Result<ComPtr<IMFMediaType>> create_media_type() {
-  ComPtr<IMFMediaType> type;
-  const HRESULT hr = MFCreateMediaType(type.put());
-  return require_call("MFCreateMediaType", hr, std::move(type));
-}
-
 std::uint64_t packed_frame_size(const EncoderState& encoder) {
   return pack_pair(encoder.encode_width, encoder.encode_height);
 }
 
 std::uint64_t packed_frame_rate(std::uint8_t fps) { return pack_pair(effective_fps(fps), 1); }
+
+// A new media type of `subtype` at the encode size and rate: what the output
+// and the input type share.
+Result<ComPtr<IMFMediaType>> new_video_type(const EncoderState& encoder, const GUID& subtype) {
+  ComPtr<IMFMediaType> created;
+  const HRESULT hr = MFCreateMediaType(created.put());
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type,
+                           require_call("MFCreateMediaType", hr, std::move(created)));
+  MF_H264_TRY(set_common_video_attributes(type.get(), encoder.encode_width, encoder.encode_height,
+                                          encoder.fps));
+  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, subtype)));
+  return type;
+}
 
 bool is_nv12(IMFMediaType* type) {
   GUID subtype = GUID_NULL;
@@ -98,28 +105,19 @@ Status set_common_video_attributes(IMFMediaType* type, std::uint32_t width, std:
 }
 
 Status apply_output_type(EncoderState& encoder) {
-  auto created = create_media_type();
-  MF_H264_TRY(created);
-  IMFMediaType* type = created->get();
-  MF_H264_TRY(set_common_video_attributes(type, encoder.encode_width, encoder.encode_height,
-                                          encoder.fps));
-  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264)));
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type, new_video_type(encoder, MFVideoFormat_H264));
   MF_H264_TRY(check_call("SetUINT32(AVG_BITRATE)", type->SetUINT32(MF_MT_AVG_BITRATE, encoder.bitrate)));
   MF_H264_TRY(check_call("SetUINT32(COMPRESSED)", type->SetUINT32(MF_MT_COMPRESSED, 1)));
   MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0)));
   MF_H264_TRY(check_call("SetUINT32(ALL_SAMPLES_INDEPENDENT)",
                          type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 0)));
   MF_H264_TRY(check_call("SetUINT32(MPEG2_PROFILE)", type->SetUINT32(MF_MT_MPEG2_PROFILE, kBaselineProfile)));
-  return check_call("SetOutputType", encoder.transform->SetOutputType(encoder.output_stream_id, type, 0));
+  return check_call("SetOutputType",
+                    encoder.transform->SetOutputType(encoder.output_stream_id, type.get(), 0));
 }
 
 Status apply_input_type(EncoderState& encoder) {
-  auto created = create_media_type();
-  MF_H264_TRY(created);
-  IMFMediaType* type = created->get();
-  MF_H264_TRY(set_common_video_attributes(type, encoder.encode_width, encoder.encode_height,
-                                          encoder.fps));
-  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12)));
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type, new_video_type(encoder, MFVideoFormat_NV12));
   MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
   MF_H264_TRY(check_call("SetUINT32(SAMPLE_SIZE)",
                          type->SetUINT32(MF_MT_SAMPLE_SIZE,
@@ -128,19 +126,15 @@ Status apply_input_type(EncoderState& encoder) {
   MF_H264_TRY(check_call("SetUINT32(DEFAULT_STRIDE)",
                          type->SetUINT32(MF_MT_DEFAULT_STRIDE, encoder.encode_width)));
   // The refusal itself is not reported: only the search's outcome is.
-  if (SUCCEEDED(forget_error_info(encoder.transform->SetInputType(encoder.input_stream_id, type, 0)))) {
+  if (SUCCEEDED(forget_error_info(
+          encoder.transform->SetInputType(encoder.input_stream_id, type.get(), 0)))) {
     return {};
   }
   return set_offered_nv12_input(encoder);
 }
 
 Status apply_bgra_input_type(EncoderState& encoder, std::string_view scaler_reason) {
-  auto created = create_media_type();
-  MF_H264_TRY(created);
-  IMFMediaType* type = created->get();
-  MF_H264_TRY(set_common_video_attributes(type, encoder.encode_width, encoder.encode_height,
-                                          encoder.fps));
-  MF_H264_TRY(check_call("SetGUID(SUBTYPE)", type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32)));
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type, new_video_type(encoder, MFVideoFormat_ARGB32));
   MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
   MF_H264_TRY(check_call("SetUINT32(SAMPLE_SIZE)",
                          type->SetUINT32(MF_MT_SAMPLE_SIZE,
@@ -148,7 +142,8 @@ Status apply_bgra_input_type(EncoderState& encoder, std::string_view scaler_reas
   MF_H264_TRY(check_call("SetUINT32(DEFAULT_STRIDE)",
                          type->SetUINT32(MF_MT_DEFAULT_STRIDE,
                                          saturating_mul(encoder.encode_width, kBgraBytesPerPixel))));
-  if (SUCCEEDED(forget_error_info(encoder.transform->SetInputType(encoder.input_stream_id, type, 0)))) {
+  if (SUCCEEDED(forget_error_info(
+          encoder.transform->SetInputType(encoder.input_stream_id, type.get(), 0)))) {
     return {};
   }
   if (set_offered_bgra_input(encoder)) return {};

@@ -38,23 +38,21 @@ struct OutputCall {
 Result<ComPtr<IMFSample>> prepare_output_sample(const EncoderState& encoder) {
   ComPtr<IMFSample> sample;
   const HRESULT sample_hr = MFCreateSample(sample.put());
-  auto created = require_call("MFCreateSample", sample_hr, std::move(sample));
-  MF_H264_TRY(created);
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> created,
+                           require_call("MFCreateSample", sample_hr, std::move(sample)));
   ComPtr<IMFMediaBuffer> buffer;
   const HRESULT buffer_hr = MFCreateMemoryBuffer(encoder.output_buffer_size, buffer.put());
-  auto memory = require_call("MFCreateMemoryBuffer", buffer_hr, std::move(buffer));
-  MF_H264_TRY(memory);
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaBuffer> memory,
+                           require_call("MFCreateMemoryBuffer", buffer_hr, std::move(buffer)));
   // The sample keeps the buffer; our reference goes with `memory`.
-  MF_H264_TRY(check_call("AddBuffer", (*created)->AddBuffer(memory->get())));
-  return std::move(created).value();
+  MF_H264_TRY(check_call("AddBuffer", created->AddBuffer(memory.get())));
+  return created;
 }
 
 Result<OutputCall> make_output_call(EncoderState& encoder) {
   ComPtr<IMFSample> ours;
   if (!encoder.transform_provides_samples) {
-    auto prepared = prepare_output_sample(encoder);
-    MF_H264_TRY(prepared);
-    ours = std::move(prepared).value();
+    MF_H264_ASSIGN_OR_RETURN(ours, prepare_output_sample(encoder));
   }
   MFT_OUTPUT_DATA_BUFFER record{};
   record.dwStreamID = encoder.output_stream_id;
@@ -76,13 +74,19 @@ Result<OutputCall> make_output_call(EncoderState& encoder) {
   return call;
 }
 
-// The sample's bytes as Annex B, or nothing when it holds none or cannot be
-// read (such a sample is dropped without a message).
-void append_frame(IMFSample* sample, std::vector<EncodedFrame>& frames) {
-  if (sample == nullptr) return;
+// The sample's bytes as Annex B, or nothing when it holds none. A sample
+// that cannot be read fails the call: dropping it would break the stream
+// (a lost IDR takes its parameter sets along) while the caller believes
+// all went well and asks for no key frame.
+Status append_frame(IMFSample* sample, std::vector<EncodedFrame>& frames) {
+  if (sample == nullptr) return {};
   auto bytes = read_sample_bytes(sample);
-  if (!bytes || bytes->empty()) return;
+  if (!bytes) {
+    return unexpected(platform_error::with_context("Unable to read H.264 output sample", bytes.error()));
+  }
+  if (bytes->empty()) return {};
   frames.push_back(EncodedFrame{to_annex_b(*bytes)});
+  return {};
 }
 
 }  // namespace
@@ -99,10 +103,11 @@ Status pump_events(EncoderState& encoder) {
       (void)forget_error_info(hr);
       return {};
     }
-    auto got = require_call("Hardware H.264 encoder event queue failed", hr, std::move(event));
-    MF_H264_TRY(got);
+    MF_H264_ASSIGN_OR_RETURN(
+        ComPtr<IMFMediaEvent> received,
+        require_call("Hardware H.264 encoder event queue failed", hr, std::move(event)));
     MediaEventType type = 0;
-    if (FAILED(forget_error_info((*got)->GetType(&type)))) type = 0;
+    if (FAILED(forget_error_info(received->GetType(&type)))) type = 0;
     if (type == METransformNeedInput) {
       encoder.pending_input_requests = saturating_increment(encoder.pending_input_requests);
     } else if (type == METransformHaveOutput) {
@@ -116,24 +121,26 @@ Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& fram
     if (calls == kMaxOutputCallsPerDrain) {
       return unexpected(endless_output("Unable to drain hardware H.264 output"));
     }
-    auto call = make_output_call(encoder);
-    MF_H264_TRY(call);
-    if (call->hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+    MF_H264_ASSIGN_OR_RETURN(OutputCall call, make_output_call(encoder));
+    if (call.hr == MF_E_TRANSFORM_STREAM_CHANGE) {
       // The announcement still stands: ask again with the new type.
       MF_H264_TRY(renegotiate_output_type(encoder));
       continue;
     }
-    if (SUCCEEDED(call->hr)) {
-      if ((call->status & MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE) != 0) {
+    Status appended;
+    if (SUCCEEDED(call.hr)) {
+      if ((call.status & MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE) != 0) {
         MF_H264_TRY(renegotiate_output_type(encoder));
       }
-      append_frame(call->sample.get(), frames);
-    } else if (call->hr != MF_E_TRANSFORM_NEED_MORE_INPUT) {
-      return unexpected(platform_error::failure_text("Unable to drain hardware H.264 output", call->hr));
+      appended = append_frame(call.sample.get(), frames);
+    } else if (call.hr != MF_E_TRANSFORM_NEED_MORE_INPUT) {
+      return unexpected(platform_error::failure_text("Unable to drain hardware H.264 output", call.hr));
     }
     // Need-more-input uses up the announcement like an output does: once.
+    // So does an output that could not be read.
     --encoder.pending_outputs;
-    call->sample.reset();
+    call.sample.reset();
+    MF_H264_TRY(appended);
     MF_H264_TRY(pump_events(encoder));
   }
   return {};
@@ -145,33 +152,32 @@ Result<std::vector<EncodedFrame>> drain_sync_output(EncoderState& encoder) {
     if (calls == kMaxOutputCallsPerDrain) {
       return unexpected(endless_output("Unable to drain Media Foundation H.264 output"));
     }
-    auto call = make_output_call(encoder);
-    MF_H264_TRY(call);
-    if (call->hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return frames;
-    if (call->hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+    MF_H264_ASSIGN_OR_RETURN(OutputCall call, make_output_call(encoder));
+    if (call.hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return frames;
+    if (call.hr == MF_E_TRANSFORM_STREAM_CHANGE) {
       MF_H264_TRY(apply_output_type(encoder));
       continue;
     }
-    if (FAILED(call->hr)) {
+    if (FAILED(call.hr)) {
       return unexpected(
-          platform_error::failure_text("Unable to drain Media Foundation H.264 output", call->hr));
+          platform_error::failure_text("Unable to drain Media Foundation H.264 output", call.hr));
     }
-    append_frame(call->sample.get(), frames);
+    MF_H264_TRY(append_frame(call.sample.get(), frames));
   }
 }
 
 platform_error::HrValue<std::vector<std::uint8_t>> read_sample_bytes(IMFSample* sample) {
   ComPtr<IMFMediaBuffer> contiguous;
   const HRESULT convert_hr = sample->ConvertToContiguousBuffer(contiguous.put());
-  auto buffer = platform_error::require_object(convert_hr, std::move(contiguous));
-  if (!buffer) return unexpected(std::move(buffer).error());
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaBuffer> buffer,
+                           platform_error::require_object(convert_hr, std::move(contiguous)));
 
   DWORD current_length = 0;
-  HRESULT hr = (*buffer)->GetCurrentLength(&current_length);
+  HRESULT hr = buffer->GetCurrentLength(&current_length);
   if (FAILED(hr)) return unexpected(HresultError::from_hresult(hr));
   BYTE* data = nullptr;
   DWORD locked_length = 0;
-  hr = (*buffer)->Lock(&data, nullptr, &locked_length);
+  hr = buffer->Lock(&data, nullptr, &locked_length);
   if (FAILED(hr)) return unexpected(HresultError::from_hresult(hr));
 
   std::vector<std::uint8_t> bytes;
@@ -179,7 +185,7 @@ platform_error::HrValue<std::vector<std::uint8_t>> read_sample_bytes(IMFSample* 
   // A lock without a data pointer is a failed read, not a frame of zeros.
   const bool readable = data != nullptr;
   if (readable && length > 0) bytes.assign(data, data + length);
-  (void)forget_error_info((*buffer)->Unlock());
+  (void)forget_error_info(buffer->Unlock());
   if (!readable) return unexpected(HresultError::from_hresult(E_POINTER));
   return bytes;
 }

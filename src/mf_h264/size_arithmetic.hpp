@@ -58,16 +58,18 @@ constexpr std::uint32_t bgra_frame_bytes(std::uint32_t width, std::uint32_t heig
   return saturating_mul(saturating_mul(width, height), 4);
 }
 
-// Saturating NV12 frame estimate: width x height, times 3, then halved.
-constexpr std::uint32_t nv12_frame_estimate(std::uint32_t width, std::uint32_t height) {
-  return saturating_mul(saturating_mul(width, height), 3) >> 1;
+// Bytes of an NV12 frame: width x height x 3 / 2, each product saturating at
+// 2^32 - 1 and the halving last. The length of a scaler slot's frame, and the
+// frame part of an output buffer.
+constexpr std::uint32_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
+  return saturating_mul(saturating_mul(width, height), 3) / 2;
 }
 
 // Output buffer for transforms that do not provide samples: room for one
 // uncompressed frame, what the transform asks for, and never under 128 KiB.
 constexpr std::uint32_t output_buffer_bytes(std::uint32_t width, std::uint32_t height,
                                             std::uint32_t stream_info_size) {
-  return std::max({nv12_frame_estimate(width, height), stream_info_size, kMinOutputBufferBytes});
+  return std::max({nv12_frame_bytes(width, height), stream_info_size, kMinOutputBufferBytes});
 }
 
 }  // namespace mf_h264

@@ -53,6 +53,7 @@ void encoder_teardown(EncoderState& encoder) {
   encoder.transform.reset();
   encoder.codec_api.reset();
   encoder.event_generator.reset();
+  encoder.poll_timer.reset();
   encoder = EncoderState{};
 }
 

@@ -11,8 +11,8 @@ namespace mf_h264 {
 Status start_streaming(EncoderState& encoder);
 
 // Sends end-of-stream then end-streaming (failures ignored), then releases
-// device manager, device, scaler, transform, codec interface, event queue
-// and name, in that order. Frames still inside the transform are dropped.
+// device manager, device, scaler, transform, codec interface, event queue,
+// poll timer and name, in that order. Frames still inside the transform are dropped.
 // Safe to call twice: every field is reset.
 void encoder_teardown(EncoderState& encoder);
 

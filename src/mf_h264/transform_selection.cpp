@@ -67,9 +67,9 @@ platform_error::HrValue<ComPtr<IUnknown>> unknown_of(IUnknown* object) {
 }
 
 // One candidate's trial, in order; the first refusal ends it.
-platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, const std::string& name,
-                                                        IMFDXGIDeviceManager* device_manager,
-                                                        std::optional<std::uint64_t> adapter) {
+platform_error::Result<ChosenTransform> try_candidate(IMFActivate* activate, const std::string& name,
+                                                      IMFDXGIDeviceManager* device_manager,
+                                                      std::optional<std::uint64_t> adapter) {
   // The enumeration lists every adapter's encoders, often the discrete
   // GPU's first, while the device is on the default adapter: such an
   // encoder may take the device manager and fail later. It is not even
@@ -78,19 +78,17 @@ platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, c
     const auto own = candidate_adapter(activate);
     if (own && *own != *adapter) return unexpected(std::string(kOtherAdapter));
   }
-  HardwareCandidate candidate;
+  ChosenTransform candidate;
   candidate.name = name;
   ComPtr<IMFTransform> transform;
   const HRESULT activate_hr = activate->ActivateObject(__uuidof(IMFTransform), transform.put_void());
-  auto activated = require_call("ActivateObject", activate_hr, std::move(transform));
-  MF_H264_TRY(activated);
-  candidate.transform = std::move(activated).value();
+  MF_H264_ASSIGN_OR_RETURN(candidate.transform,
+                           require_call("ActivateObject", activate_hr, std::move(transform)));
 
   ComPtr<IMFAttributes> attributes;
   const HRESULT attributes_hr = candidate.transform->GetAttributes(attributes.put());
-  auto got = require_call("GetAttributes", attributes_hr, std::move(attributes));
-  MF_H264_TRY(got);
-  IMFAttributes* store = got->get();
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFAttributes> store,
+                           require_call("GetAttributes", attributes_hr, std::move(attributes)));
 
   UINT32 is_async = 0;
   if (FAILED(forget_error_info(store->GetUINT32(MF_TRANSFORM_ASYNC, &is_async))) || is_async != 1) {
@@ -99,14 +97,12 @@ platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, c
   MF_H264_TRY(check_call("MF_TRANSFORM_ASYNC_UNLOCK", store->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)));
   (void)forget_error_info(store->SetUINT32(MF_LOW_LATENCY, TRUE));
 
-  auto manager_unknown = unknown_of(device_manager);
-  if (!manager_unknown) {
-    return unexpected(platform_error::with_context("SET_D3D_MANAGER", manager_unknown.error()));
-  }
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IUnknown> manager_unknown,
+                           named_outcome("SET_D3D_MANAGER", unknown_of(device_manager)));
   MF_H264_TRY(check_call("SET_D3D_MANAGER",
                          candidate.transform->ProcessMessage(
                              MFT_MESSAGE_SET_D3D_MANAGER,
-                             reinterpret_cast<ULONG_PTR>(manager_unknown->get()))));
+                             reinterpret_cast<ULONG_PTR>(manager_unknown.get()))));
 
   DWORD input_id = 0;
   DWORD output_id = 0;
@@ -116,11 +112,9 @@ platform_error::Result<HardwareCandidate> try_candidate(IMFActivate* activate, c
     candidate.output_stream_id = output_id;
   }
 
-  auto events = platform_error::query_interface<IMFMediaEventGenerator>(candidate.transform);
-  if (!events) {
-    return unexpected(platform_error::with_context("IMFMediaEventGenerator", events.error()));
-  }
-  candidate.event_generator = std::move(events).value();
+  MF_H264_ASSIGN_OR_RETURN(candidate.event_generator,
+                           query_call<IMFMediaEventGenerator>("IMFMediaEventGenerator",
+                                                              candidate.transform));
   return candidate;
 }
 
@@ -139,7 +133,7 @@ ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device) {
 
 bool hardware_encoders_disabled() { return std::getenv(kDisableHardwareVariable) != nullptr; }
 
-platform_error::Expected<HardwareCandidate, std::string> select_hardware_transform(
+platform_error::Expected<ChosenTransform, std::string> select_hardware_transform(
     IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
   MFT_REGISTER_TYPE_INFO input_type{MFMediaType_Video, MFVideoFormat_NV12};
   MFT_REGISTER_TYPE_INFO output_type{MFMediaType_Video, MFVideoFormat_H264};
@@ -157,7 +151,7 @@ platform_error::Expected<HardwareCandidate, std::string> select_hardware_transfo
   std::span<IMFActivate*> entries(activates, count);
   const std::optional<std::uint64_t> adapter = device_adapter(device);
   std::string reason = kNoActivatableTransform;
-  std::optional<HardwareCandidate> chosen;
+  std::optional<ChosenTransform> chosen;
   for (IMFActivate* activate : entries) {
     if (activate == nullptr) continue;
     const std::string name = friendly_name(activate);

@@ -15,13 +15,15 @@ inline constexpr const char* kSoftwareTransformName = "Microsoft H.264 software 
 inline constexpr const char* kUnnamedHardwareName = "Unnamed hardware H.264 encoder";
 inline constexpr const char* kDisableHardwareVariable = "TAMBRO_DISABLE_HW_ENCODER";
 
-// A hardware transform that passed its trial; everything passes to the encoder.
-struct HardwareCandidate {
-  std::string name;
-  ComPtr<IMFTransform> transform;
-  ComPtr<IMFMediaEventGenerator> event_generator;
-  std::uint32_t input_stream_id = 0;
-  std::uint32_t output_stream_id = 0;
+// The encoder transform chosen at construction and what came with it; all of
+// it passes to the encoder. A hardware transform arrives from its trial with
+// its event queue; the software transform has none and uses streams 0 and 0.
+struct ChosenTransform {
+  std::string name;                                // display name, UTF-8
+  ComPtr<IMFTransform> transform;                  // always present
+  ComPtr<IMFMediaEventGenerator> event_generator;  // present exactly for an async hardware transform
+  std::uint32_t input_stream_id = 0;               // transform's input stream identifier
+  std::uint32_t output_stream_id = 0;              // transform's output stream identifier
 };
 
 // Binds `device` to a new DXGI device manager; null on any failure (silent).
@@ -30,10 +32,10 @@ ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device);
 // True when the environment variable is present, whatever its value.
 bool hardware_encoders_disabled();
 
-// A usable hardware candidate, or the reason why none is (the last refusal).
-// A candidate whose activation object names another adapter than
-// `device`'s is refused.
-platform_error::Expected<HardwareCandidate, std::string> select_hardware_transform(
+// The first hardware transform that passes its trial, or the reason why none
+// does (the last refusal). A candidate whose activation object names another
+// adapter than `device`'s is refused.
+platform_error::Expected<ChosenTransform, std::string> select_hardware_transform(
     IMFDXGIDeviceManager* device_manager, ID3D11Device* device);
 
 platform_error::HrValue<ComPtr<IMFTransform>> create_software_transform();

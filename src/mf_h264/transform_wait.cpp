@@ -1,24 +1,26 @@
 #include "mf_h264/transform_wait.hpp"
 
-#include <thread>
+#include <string>
 
 namespace mf_h264 {
 
-TransformDeadline::TransformDeadline() : start_(std::chrono::steady_clock::now()) {}
+TransformWait::TransformWait(PollTimer& timer, const char* what)
+    : timer_(timer), what_(what), deadline_(PollDeadline::after_seconds(kTransformWaitSeconds)) {}
 
-bool TransformDeadline::passed() const {
-  return std::chrono::steady_clock::now() - start_ > kTransformWaitBound;
+platform_error::Status TransformWait::pause() {
+  if (auto slept = timer_.sleep(kInputPollInterval); !slept) {
+    return platform_error::unexpected(std::string(what_) + " failed: " + slept.error());
+  }
+  return {};
 }
 
-void TransformDeadline::pause() const { std::this_thread::sleep_for(kTransformPollInterval); }
-
-platform_error::Result<bool> poll_until(const TransformDeadline& deadline,
-                                        const std::function<platform_error::Result<bool>()>& pass) {
+platform_error::Result<bool> TransformWait::until(
+    const std::function<platform_error::Result<bool>()>& pass) {
   for (;;) {
     auto done = pass();
     if (!done || *done) return done;
-    if (deadline.passed()) return false;
-    deadline.pause();
+    if (passed()) return false;
+    if (auto slept = pause(); !slept) return platform_error::unexpected(std::move(slept).error());
   }
 }
 

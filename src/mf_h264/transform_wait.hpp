@@ -1,39 +1,37 @@
 // The one bound on every wait for the transform: its input request, a
 // retry after it refused input, a converted slot it still holds. The
-// encoder never blocks inside the platform: it polls, pausing between
-// passes, and gives up after the bound.
+// encoder never blocks inside the platform: it polls, sleeping on the poll
+// timer between passes, and gives up once the deadline on the performance
+// counter has passed.
 #pragma once
 
-#include <chrono>
 #include <functional>
 
+#include "mf_h264/poll_timer.hpp"
 #include "platform_error/expected.hpp"
 
 namespace mf_h264 {
 
-// How long the encoder waits for the transform, and how often it looks.
-inline constexpr std::chrono::seconds kTransformWaitBound{2};
-inline constexpr std::chrono::microseconds kTransformPollInterval{500};
-
-// A wait's deadline, started when it is made.
-class TransformDeadline {
+// One wait, its deadline kTransformWaitSeconds from when it is made.
+class TransformWait {
  public:
-  TransformDeadline();
+  // `what` names the wait in the text of a failed sleep.
+  TransformWait(PollTimer& timer, const char* what);
 
   // More than the bound has passed since the start; exactly the bound still
   // counts as within.
-  bool passed() const;
-  // Sleeps one poll interval.
-  void pause() const;
+  bool passed() const { return deadline_.passed(); }
+  // Sleeps one poll interval; error text when the timer fails.
+  platform_error::Status pause();
+  // Runs `pass` until it reports done, pausing one poll interval between
+  // passes. True when done, false when the deadline passed first, or the
+  // error of a failed pass or sleep.
+  platform_error::Result<bool> until(const std::function<platform_error::Result<bool>()>& pass);
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  PollTimer& timer_;
+  const char* what_;
+  PollDeadline deadline_;
 };
-
-// Runs `pass` until it reports done, pausing one poll interval between
-// passes. True when done, false when the deadline passed first, or the
-// error of a failed pass.
-platform_error::Result<bool> poll_until(const TransformDeadline& deadline,
-                                        const std::function<platform_error::Result<bool>()>& pass);
 
 }  // namespace mf_h264

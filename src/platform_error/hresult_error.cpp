@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace platform_error {
@@ -12,6 +13,21 @@ namespace {
 // The bit that marks an NTSTATUS carried inside an HRESULT; such codes find
 // their text in ntdll's message table, looked up without the bit.
 constexpr std::uint32_t kNtStatusBit = 0x10000000u;
+
+// Media Foundation's own codes (MF_E_*) carry facility 0xD; their texts are
+// not in the system table but in mferror.dll.
+constexpr std::uint32_t kFacilityMediaFoundation = 0xD;
+constexpr std::uint32_t kFacilityShift = 16;
+constexpr std::uint32_t kFacilityMask = 0x1FFF;
+
+// Only the module's message table is read: no code of it runs, and only
+// the system directory's copy is taken.
+constexpr DWORD kMessageModuleLoadFlags =
+    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// What the empty error says. Code 0 is the system's "success", and its
+// system message would make a failed step read as if it had worked.
+constexpr const char* kNoObjectMessage = "no object returned";
 
 constexpr DWORD kMessageFlags =
     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -57,6 +73,42 @@ class OwnedBstr {
   BSTR text_ = nullptr;
 };
 
+std::uint32_t facility_of(std::uint32_t code) { return (code >> kFacilityShift) & kFacilityMask; }
+
+// Loaded for one lookup and freed after it: error texts are rare, and a
+// module kept for the process's life would be a loose end.
+class MessageModule {
+ public:
+  explicit MessageModule(const char* name)
+      : module_(LoadLibraryExA(name, nullptr, kMessageModuleLoadFlags)) {}
+  MessageModule(const MessageModule&) = delete;
+  MessageModule& operator=(const MessageModule&) = delete;
+  ~MessageModule() {
+    if (module_ != nullptr) (void)FreeLibrary(module_);
+  }
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+// FormatMessageW's own buffer, freed with LocalFree as documented.
+class FormattedMessage {
+ public:
+  FormattedMessage() = default;
+  FormattedMessage(const FormattedMessage&) = delete;
+  FormattedMessage& operator=(const FormattedMessage&) = delete;
+  ~FormattedMessage() {
+    if (buffer_ != nullptr) (void)LocalFree(buffer_);
+  }
+  // Where FormatMessageW stores the buffer's address.
+  LPWSTR put() { return reinterpret_cast<LPWSTR>(&buffer_); }
+  const WCHAR* get() const { return buffer_; }
+
+ private:
+  WCHAR* buffer_ = nullptr;
+};
+
 // Message text carried by error information: the restricted description when
 // there is one, otherwise the description.
 std::string info_message(IErrorInfo* info) {
@@ -98,6 +150,7 @@ HresultError HresultError::empty_error() { return HresultError(0, nullptr); }
 std::string HresultError::message() const {
   // Error information decides the text even when it has none to give.
   if (info_) return info_message(info_.get());
+  if (code_ == 0) return kNoObjectMessage;
   return hresult_message(code_);
 }
 
@@ -124,20 +177,26 @@ std::string hresult_message(HRESULT code) {
   DWORD flags = kMessageFlags;
   LPCVOID source = nullptr;
   auto id = static_cast<DWORD>(static_cast<std::uint32_t>(code));
+  std::optional<MessageModule> mf_messages;
   if ((id & kNtStatusBit) != 0) {
     // Never freed; a failed load leaves the source empty and the lookup
     // goes ahead.
     source = LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     flags |= FORMAT_MESSAGE_FROM_HMODULE;
     id &= ~kNtStatusBit;
+  } else if (facility_of(id) == kFacilityMediaFoundation) {
+    // Without the module the system table is asked, which has nothing: the
+    // code then shows alone.
+    mf_messages.emplace("mferror.dll");
+    if (mf_messages->get() != nullptr) {
+      source = mf_messages->get();
+      flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
   }
-  WCHAR* buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(flags, source, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text;
-  if (buffer != nullptr && length != 0) text = trimmed_utf8(buffer, length);
-  if (buffer != nullptr) (void)HeapFree(GetProcessHeap(), 0, buffer);
-  return text;
+  FormattedMessage buffer;
+  const DWORD length = FormatMessageW(flags, source, id, 0, buffer.put(), 0, nullptr);
+  if (buffer.get() == nullptr || length == 0) return {};
+  return trimmed_utf8(buffer.get(), length);
 }
 
 std::string quote_escaped(std::string_view text) {

@@ -16,6 +16,7 @@ class HresultError {
   // Takes over the thread's error information (GetErrorInfo clears it).
   static HresultError from_hresult(HRESULT hr);
   // Code 0, no info: a call that reported success but delivered nothing.
+  // Its message is "no object returned", never the system's text for 0.
   static HresultError empty_error();
 
   HRESULT code() const { return code_; }
@@ -40,8 +41,9 @@ class HresultError {
 std::string hresult_display(HRESULT code);
 // HRESULT(0x80004003)
 std::string hresult_debug(HRESULT code);
-// The system message for `code` (bit 28 set: ntdll's NTSTATUS table), trailing
-// white space removed, UTF-8; empty when the system has none.
+// The system message for `code` (bit 28 set: ntdll's NTSTATUS table; facility
+// 0xD: Media Foundation's table in mferror.dll), trailing white space
+// removed, UTF-8; empty when the system has none.
 std::string hresult_message(HRESULT code);
 
 // Quotes `text` with \" \\ \n \r \t and \u{hex} escapes, inside double quotes.

@@ -13,6 +13,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <timeapi.h>  // timeBeginPeriod; WIN32_LEAN_AND_MEAN leaves it out
 #include <objbase.h>
 #include <oleauto.h>
 #include <unknwn.h>
@@ -25,6 +26,11 @@
 #include <codecapi.h>
 #include <strmif.h>  // ICodecAPI
 #include <wmcodecdsp.h>
+
+// Windows 10 version 1803 and later; older SDKs and MinGW-w64 lack the name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 #if defined(_MSC_VER)
 #include <restrictederrorinfo.h>
@@ -76,6 +82,8 @@ inline constexpr GUID MFT_ENUM_ADAPTER_LUID = {
 #include "winapi/com/unknown.hpp"
 #include "winapi/com/com_api.hpp"
 #include "winapi/com/kernel_api.hpp"
+#include "winapi/com/timer_api.hpp"
+#include "winapi/com/console_api.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 #include "winapi/mf/mf_api.hpp"
 #include "winapi/mf/codec_api.hpp"

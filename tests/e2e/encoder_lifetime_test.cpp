@@ -76,12 +76,25 @@ TEST_F(EncoderLifetime, RealTransformEncodesAndLeavesNothingAlive) {
 
 // A transform call failing in mid-stream ends the run with the encoder still
 // holding samples, buffers and media types; dropping it must free them all.
+// The transform fails at its entry, or inside through the buffer locks it
+// makes: per frame it locks the input (ProcessInput), then the output buffer
+// (ProcessOutput), then the encoder locks the output to read it; so the 4th
+// lock is frame 1's input and the 5th its output.
 TEST_F(EncoderLifetime, EncodeFailureMidStreamLeavesNothingAlive) {
-  constexpr unsigned kFailingCall = 4;
-  for (const char* op : {"IMFTransform::ProcessInput", "IMFTransform::ProcessOutput"}) {
-    SCOPED_TRACE(op);
+  struct Failure {
+    const char* op;
+    unsigned nth;
+  };
+  const Failure failures[] = {
+      {"IMFTransform::ProcessInput", 4},
+      {"IMFTransform::ProcessOutput", 4},
+      {"IMFMediaBuffer::Lock", 4},
+      {"IMFMediaBuffer::Lock", 5},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(std::string(failure.op) + " #" + std::to_string(failure.nth));
     const long live_before = winapi::seams::live_objects();
-    winapi::seams::inject_fault(op, E_FAIL, kFailingCall);
+    winapi::seams::inject_fault(failure.op, E_FAIL, failure.nth);
     const EncodeRun run = encode_pattern_frames();
     winapi::seams::reset();
     EXPECT_NE(run.error, "");

@@ -24,6 +24,7 @@ mapfile -t lines <"$work/out"
 # Literal lines, and patterns (leading ~) for those with measured figures.
 expected=(
   "Hardware H.264 encoder unavailable, using software: no hardware H.264 encoder MFTs on this machine"
+  "MF H.264 codec property AVEncCommonLowLatency was not applied: One or more arguments are not valid. (0x80070057)"
   "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 4000 kbps)"
   "probe: encoder = Microsoft H.264 software MFT (hardware: false), encode 1280x720"
   'diag: MFCreateDXGISurfaceBuffer riid=ID3D11Texture2D: Ok("ok")'
@@ -52,4 +53,4 @@ awk -v kb="$kilobytes" 'BEGIN { target = 4000000 * 3 / 8 / 1024;
                                 exit !(kb >= target * 0.9 && kb <= target * 1.1) }' ||
   fail "$kilobytes KB total, expected 1464.8 KB within 10%"
 
-echo "probe run OK: $kilobytes KB, ${lines[5]#probe: }"
+echo "probe run OK: $kilobytes KB, ${lines[6]#probe: }"

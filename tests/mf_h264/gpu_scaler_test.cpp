@@ -15,31 +15,29 @@
 #include "mf_h264/gpu_scaler.hpp"
 #include "mf_h264/h264_encoder.hpp"
 #include "platform_error/hresult_error.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace {
 
 using platform_error::ComPtr;
 using platform_error::HresultError;
+using test_support::kProbeConfig;
 
-constexpr UINT kCaptureWidth = 1920;
-constexpr UINT kCaptureHeight = 1080;
-constexpr UINT kEncodeWidth = 1280;
-constexpr UINT kEncodeHeight = 720;
+constexpr UINT kCaptureWidth = kProbeConfig.capture_width;    // 1920
+constexpr UINT kCaptureHeight = kProbeConfig.capture_height;  // 1080
+constexpr UINT kEncodeWidth = kProbeConfig.encode_width;      // 1280
+constexpr UINT kEncodeHeight = kProbeConfig.encode_height;    // 720
 
+// The probe's configuration at other sizes.
 mf_h264::EncoderConfig config_for(UINT capture_w, UINT capture_h, UINT encode_w, UINT encode_h) {
-  mf_h264::EncoderConfig config;
+  mf_h264::EncoderConfig config = kProbeConfig;
   config.capture_width = capture_w;
   config.capture_height = capture_h;
   config.encode_width = encode_w;
   config.encode_height = encode_h;
-  config.bitrate = 4'000'000;
-  config.fps = 30;
   return config;
 }
-
-const mf_h264::EncoderConfig kProbeConfig =
-    config_for(kCaptureWidth, kCaptureHeight, kEncodeWidth, kEncodeHeight);
 
 // BT.601 from full-range RGB to limited-range YCbCr, in real numbers.
 struct Yuv {
@@ -171,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(GpuScaler, SolidColours,
                                            SolidCase{"Green", 0, 255, 0},
                                            SolidCase{"Blue", 0, 0, 255},
                                            SolidCase{"Orange", 255, 128, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Three different ramps, one per channel, so that a crop, a swapped channel
 // or a mirrored axis shows as a large error. Each ramp is linear, so any
@@ -271,7 +269,7 @@ TEST_F(GpuScalerTest, DescribesTheProcessorAndSlotsFromTheConfiguration) {
   EXPECT_EQ(content.OutputFrameRate.Numerator, 30u);
   EXPECT_EQ(content.Usage, D3D11_VIDEO_USAGE_PLAYBACK_NORMAL);
 
-  ASSERT_EQ(scaler.slots.size(), mf_h264::scaler_ring_length);
+  ASSERT_EQ(scaler.slots.size(), mf_h264::kScalerRingLength);
   for (const mf_h264::ScalerSlot& slot : scaler.slots) {
     ComPtr<ID3D11Resource> resource;
     slot.output_view->GetResource(resource.put());
@@ -295,7 +293,7 @@ TEST_F(GpuScalerTest, FramesUseTheSlotsInRingOrder) {
   std::vector<IMFSample*> returned;
   // Each sample is let go at once, so it is back in its slot's keeping.
   for (int i = 0; i < 7; ++i) returned.push_back(convert(scaler).get());
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(returned[i], made[i % 3]) << i;
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(returned[i], made[i % 3]) << i;
   EXPECT_EQ(returned[3], returned[0]);
   EXPECT_EQ(scaler.frame_counter, 7u);
 }
@@ -318,20 +316,6 @@ TEST_F(GpuScalerTest, SlotStillHeldIsNotConvertedInto) {
   EXPECT_TRUE(mf_h264::next_slot_released(scaler));
   EXPECT_EQ(convert(scaler).get(), first);
   EXPECT_EQ(scaler.frame_counter, 4u);
-}
-
-TEST(Nv12FrameBytes, SaturatesEachProductAndHalvesLast) {
-  struct Case {
-    std::uint32_t width, height, bytes;
-  };
-  for (const Case& c : {Case{1280, 720, 1'382'400}, Case{1920, 1080, 3'110'400}, Case{2, 2, 6},
-                        Case{1, 1, 1}, Case{0, 720, 0},
-                        Case{40000, 30000, 1'800'000'000},       // x3 still fits
-                        Case{50000, 30000, 2'147'483'647},       // x3 saturates
-                        Case{65536, 65536, 2'147'483'647},       // width x height saturates
-                        Case{4'294'967'295u, 2, 2'147'483'647}}) {
-    EXPECT_EQ(mf_h264::nv12_frame_bytes(c.width, c.height), c.bytes) << c.width << "x" << c.height;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -414,13 +398,13 @@ INSTANTIATE_TEST_SUITE_P(
                       error_text("MFCreateTrackedSample", E_OUTOFMEMORY)},
         CreationFault{"MFCreateTrackedSample", true, 3, S_OK, empty_error_text("MFCreateTrackedSample")},
         CreationFault{"IMFSample::AddBuffer", false, 3, E_FAIL, error_text("AddBuffer", E_FAIL)}),
-    [](const auto& info) {
-      std::string name = info.param.op;
+    [](const auto& param_info) {
+      std::string name = param_info.param.op;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
-      return name + (info.param.missing_object ? "_missing_" : "_fails_") +
-             std::to_string(info.param.nth);
+      return name + (param_info.param.missing_object ? "_missing_" : "_fails_") +
+             std::to_string(param_info.param.nth);
     });
 
 TEST_F(GpuScalerTest, BlitFailureFailsOneFrameAndTheNextUsesTheNextSlot) {

@@ -5,6 +5,7 @@
 
 #include "mf_h264/h264_encoder.hpp"
 #include "platform_error/hresult_error.hpp"
+#include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
 #include "winapi/d3d11/adapter.hpp"
@@ -17,7 +18,6 @@ using test_support::HardwareCandidates;
 using test_support::TransformRecord;
 using test_support::TransformScript;
 
-constexpr EncoderConfig kProbeConfig{1920, 1080, 1280, 720, 4'000'000, 30};
 constexpr const char* kReady = "MF H.264 encoder ready: ";
 constexpr const char* kFallback = "Hardware H.264 encoder unavailable, using software: ";
 
@@ -28,9 +28,9 @@ class TransformSelectionTest : public test_support::PlatformTest {
   Result<H264Encoder> build() {
     test_support::SoftwareTransformRegistration registration({}, software);
     auto device = test_support::make_video_device();
-    std::optional<Result<H264Encoder>> result;
-    output = test_support::captured_stdout([&] { result.emplace(H264Encoder::create(kProbeConfig, device.get())); });
-    return std::move(*result);
+    auto created = test_support::create_encoder(test_support::kProbeConfig, device.get());
+    output = std::move(created.output);
+    return std::move(created.encoder);
   }
 
   void TearDown() override {

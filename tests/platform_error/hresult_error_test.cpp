@@ -55,11 +55,14 @@ TEST_F(HresultErrorTest, DisplayWithoutInformationUsesTheSystemTables) {
   }
 }
 
-TEST_F(HresultErrorTest, EmptyErrorShowsTheMessageForCodeZero) {
+// The system's text for code 0 says the operation succeeded: a step that
+// delivered nothing must not read that way.
+TEST_F(HresultErrorTest, EmptyErrorSaysNoObjectWasReturned) {
   const HresultError error = HresultError::empty_error();
   EXPECT_EQ(error.code(), 0);
   EXPECT_EQ(error.info(), nullptr);
-  EXPECT_EQ(error.display(), "The operation completed successfully. (0x00000000)");
+  EXPECT_EQ(error.display(), "no object returned (0x00000000)");
+  EXPECT_EQ(error.debug(), "Error { code: HRESULT(0x00000000), message: \"no object returned\" }");
 }
 
 TEST_F(HresultErrorTest, InformationDecidesTheMessageEvenWhenItHasNone) {
@@ -191,6 +194,19 @@ TEST_F(HresultErrorTest, NtStatusCodeWithoutNtdllShowsTheCodeAlone) {
   EXPECT_EQ(winapi::seams::call_log(), expected);
 }
 
+// Media Foundation's own codes (facility 0xD) find their text in
+// mferror.dll, loaded for the lookup and freed after it (the fixture checks
+// that nothing stays loaded); without the module the code shows alone.
+TEST_F(HresultErrorTest, MediaFoundationCodesAreLookedUpInMferror) {
+  winapi::seams::start_call_log();
+  EXPECT_EQ(HresultError::from_hresult(MF_E_NOTACCEPTING).display(),
+            "The object does not accept input right now. (0xC00D36B5)");
+  EXPECT_EQ(winapi::seams::call_log(), std::vector<std::string>{"LoadLibraryExA(mferror.dll)"});
+
+  winapi::seams::inject_fault("LoadLibraryExA", E_FAIL);
+  EXPECT_EQ(HresultError::from_hresult(MF_E_NOTACCEPTING).display(), "0xC00D36B5");
+}
+
 TEST_F(HresultErrorTest, BareCodeForms) {
   struct Case {
     HRESULT code;
@@ -241,7 +257,7 @@ TEST_F(HresultErrorTest, JoiningNamesTheFailedStep) {
   EXPECT_EQ(platform_error::with_context("AddBuffer", HresultError::from_hresult(E_POINTER)),
             "AddBuffer: Invalid pointer (0x80004003)");
   EXPECT_EQ(platform_error::with_context("MFCreateSample", HresultError::empty_error()),
-            "MFCreateSample: The operation completed successfully. (0x00000000)");
+            "MFCreateSample: no object returned (0x00000000)");
   leave_description(u"no device");
   EXPECT_EQ(platform_error::failure_text("D3D11CreateDevice", DXGI_ERROR_UNSUPPORTED),
             "D3D11CreateDevice: no device (0x887A0004)");

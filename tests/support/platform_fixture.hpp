@@ -1,6 +1,6 @@
-// Shared pieces of the encoder and probe tests: a test base that resets the
-// seams and checks that every platform object made in a test is gone at its
-// end, a Direct3D 11 device like the probe's, and stdout capture.
+// Shared pieces of the platform, encoder and probe tests: a test base that
+// resets the seams and checks that every platform object made in a test is
+// gone at its end, a Direct3D 11 device like the probe's, and stdout capture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,11 +13,16 @@
 
 namespace test_support {
 
+// The live-object check of every test that makes platform objects: the seams
+// are reset around the test, and at its end as many platform objects are
+// alive as at its start. A fixture holding platform objects releases them
+// before it calls PlatformTest::TearDown().
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
+ private:
   long live_at_start_ = 0;
 };
 

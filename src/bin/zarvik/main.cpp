@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "zarvik/probe.hpp"
+#include "zarvik/console_output.hpp"
 
 int main() {
-  zarvik::ProbeOutcome outcome = zarvik::run_probe(std::cout, std::cerr);
+  // The console's code page is back by the time the outcome is here.
+  zarvik::ProbeOutcome outcome = zarvik::run_probe_on_utf8_console(std::cout, std::cerr);
   // An early failure ends the process without tearing the encoder down:
   // exit() leaves main's own objects alone.
   if (outcome.left_alive) std::exit(outcome.status);

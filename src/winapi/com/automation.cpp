@@ -59,7 +59,7 @@ UINT SysStringByteLen(BSTR bstr) {
   return prefix;
 }
 
-UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / static_cast<UINT>(sizeof(OLECHAR)); }
 
 void VariantInit(VARIANTARG* pvarg) {
   if (pvarg == nullptr) return;

@@ -1,23 +1,17 @@
 // The class registry behind CoCreateInstance: the layer's built-in classes
 // plus whatever tests register.
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include "winapi/codecs/platform_classes.hpp"
+#include "winapi/com/builtin_classes.hpp"
 #include "winapi/com/com_api.hpp"
+#include "winapi/com/guid_text.hpp"
 #include "winapi/seams/seams.hpp"
 
 namespace winapi::com {
 namespace {
-
-struct GuidLess {
-  bool operator()(const GUID& a, const GUID& b) const {
-    return std::memcmp(&a, &b, sizeof(GUID)) < 0;
-  }
-};
 
 class Registry {
  public:
@@ -41,13 +35,13 @@ class Registry {
   }
 
  private:
-  // The built-in classes join on first use, so that registration order
-  // between translation units never matters.
+  // The built-in classes join on first use, so no static initialiser has
+  // to run before the first CoCreateInstance.
   void seed() {
     if (seeded_) return;
     seeded_ = true;
-    for (auto& [clsid, factory] : codecs::platform_class_factories()) {
-      classes_.emplace(clsid, std::move(factory));
+    for (auto& builtin : builtin_classes()) {
+      classes_.emplace(builtin.clsid, std::move(builtin.factory));
     }
   }
 
@@ -59,15 +53,6 @@ class Registry {
 Registry& registry() {
   static Registry r;
   return r;
-}
-
-std::string guid_text(REFGUID guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
-                guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
-  return text;
 }
 
 }  // namespace
@@ -94,7 +79,7 @@ ScopedClassRegistration::~ScopedClassRegistration() {
 }  // namespace winapi::com
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
-  const std::string text = winapi::com::guid_text(rguid);
+  const std::string text = winapi::guid_text(rguid);
   const int needed = static_cast<int>(text.size()) + 1;
   if (lpsz == nullptr || cchMax < needed) return 0;
   for (std::size_t i = 0; i < text.size(); ++i) lpsz[i] = static_cast<OLECHAR>(text[i]);
@@ -105,7 +90,7 @@ int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv) {
   WINAPI_ENTER_CREATE("CoCreateInstance", ppv);
-  if (winapi::seams::logging()) winapi::seams::annotate(winapi::com::guid_text(rclsid));
+  if (winapi::seams::logging()) winapi::seams::annotate(winapi::guid_text(rclsid));
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (winapi::com::apartment_depth() == 0) return CO_E_NOTINITIALIZED;

@@ -2,15 +2,10 @@
 #include <mutex>
 
 #include "winapi/com/com_object.hpp"
+#include "winapi/com/guid_text.hpp"
 
 namespace winapi::internal {
 namespace {
-
-struct GuidLess {
-  bool operator()(const GUID& a, const GUID& b) const {
-    return std::memcmp(&a, &b, sizeof(GUID)) < 0;
-  }
-};
 
 struct Names {
   std::mutex mutex;

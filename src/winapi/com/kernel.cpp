@@ -1,13 +1,13 @@
-// Kernel services: message texts, module handles, the process heap, the
-// last-error value, the performance counter and sleeping.
+// Kernel services: message texts, module handles, the process heap, local
+// memory and the last-error value.
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "winapi/com/kernel_api.hpp"
 #include "winapi/com/message_tables.hpp"
@@ -25,6 +25,18 @@ namespace {
 using winapi::internal::MessageTable;
 
 HINSTANCE__ g_ntdll{"ntdll.dll", &winapi::internal::ntdll_messages};
+HINSTANCE__ g_mferror{"mferror.dll", &winapi::internal::mferror_messages};
+
+// Loads of mferror.dll not yet freed. ntdll.dll needs no count: it is
+// mapped into every process from the start.
+std::atomic<long> g_mferror_loads{0};
+
+// Documented: a module loaded as a data file has bit 0 of its handle set,
+// one loaded as an image resource bit 1; the handle then only serves for
+// resources (message tables) and FreeLibrary.
+constexpr std::uintptr_t kDataFileBit = 1;
+constexpr std::uintptr_t kImageResourceBit = 2;
+constexpr std::uintptr_t kMappingBits = kDataFileBit | kImageResourceBit;
 
 // Stands for the process heap; only its address matters.
 struct ProcessHeap {
@@ -77,6 +89,17 @@ DWORD fail(DWORD error) {
   return 0;
 }
 
+// The module behind a handle of LoadLibraryEx*, mapping bits ignored; null
+// for anything else, a freed mferror.dll included.
+HINSTANCE__* module_of(LPCVOID handle) {
+  const auto address = reinterpret_cast<std::uintptr_t>(handle) & ~kMappingBits;
+  if (address == reinterpret_cast<std::uintptr_t>(&g_ntdll)) return &g_ntdll;
+  if (address == reinterpret_cast<std::uintptr_t>(&g_mferror) && g_mferror_loads.load() > 0) {
+    return &g_mferror;
+  }
+  return nullptr;
+}
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) {
@@ -108,8 +131,9 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
 
   std::optional<std::u16string> text;
   if ((dwFlags & FORMAT_MESSAGE_FROM_HMODULE) != 0 && lpSource != nullptr) {
-    if (lpSource != &g_ntdll) return fail(ERROR_INVALID_HANDLE);
-    text = find_in(g_ntdll.messages(), dwMessageId);
+    HINSTANCE__* module = module_of(lpSource);
+    if (module == nullptr) return fail(ERROR_INVALID_HANDLE);
+    text = find_in(module->messages(), dwMessageId);
   }
   if (!text && (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) != 0) text = find_system_message(dwMessageId);
   if (!text) return fail(ERROR_MR_MID_NOT_FOUND);
@@ -124,8 +148,9 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
   if (allocate) {
     if (lpBuffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
     const std::size_t capacity = std::max<std::size_t>(units, nSize);
-    auto* block = static_cast<LPWSTR>(
-        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, capacity * sizeof(WCHAR)));
+    // Documented: the buffer is the caller's to free with LocalFree.
+    auto* block = static_cast<LPWSTR>(winapi::internal::allocate_block(
+        winapi::internal::BlockKind::kLocal, capacity * sizeof(WCHAR), true));
     if (block == nullptr) return fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(block, text->c_str(), units * sizeof(WCHAR));
     std::memcpy(lpBuffer, &block, sizeof block);
@@ -136,35 +161,75 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
   return static_cast<DWORD>(length);
 }
 
-HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
-  (void)dwFlags;
-  if (winapi::seams::active()) {
-    if (winapi::seams::enter("LoadLibraryExA")) {
-      t_last_error = ERROR_MOD_NOT_FOUND;
-      return nullptr;
-    }
-    if (winapi::seams::logging() && lpLibFileName != nullptr) {
-      winapi::seams::annotate(lpLibFileName);
-    }
+namespace {
+
+// LoadLibraryExA and LoadLibraryExW after their names are read. A handle,
+// not an HRESULT: an armed fault of either kind fails the way the loader
+// does, with no module and the reason in the last error.
+HMODULE load_module(const char* op, std::string_view name, HANDLE hFile, DWORD dwFlags) {
+  if (winapi::seams::fault_armed(op)) {
+    t_last_error = ERROR_MOD_NOT_FOUND;
+    return nullptr;
   }
-  if (lpLibFileName == nullptr || hFile != nullptr) {
+  if (winapi::seams::logging()) winapi::seams::annotate(name);
+  if (hFile != nullptr) {
     t_last_error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  std::string_view name(lpLibFileName);
   const std::size_t slash = name.find_last_of("\\/");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  HINSTANCE__* module = nullptr;
   if (equals_ignoring_case(name, "ntdll.dll") || equals_ignoring_case(name, "ntdll")) {
-    return &g_ntdll;
+    module = &g_ntdll;
+  } else if (equals_ignoring_case(name, "mferror.dll") || equals_ignoring_case(name, "mferror")) {
+    module = &g_mferror;
+    g_mferror_loads.fetch_add(1);
+    winapi::seams::internal::count_live(+1);
+  } else {
+    t_last_error = ERROR_MOD_NOT_FOUND;
+    return nullptr;
   }
-  t_last_error = ERROR_MOD_NOT_FOUND;
-  return nullptr;
+  std::uintptr_t bits = 0;
+  if ((dwFlags & LOAD_LIBRARY_AS_IMAGE_RESOURCE) != 0) {
+    bits = kImageResourceBit;
+  } else if ((dwFlags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE)) != 0) {
+    bits = kDataFileBit;
+  }
+  return reinterpret_cast<HMODULE>(reinterpret_cast<std::uintptr_t>(module) | bits);
+}
+
+}  // namespace
+
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (lpLibFileName == nullptr) {
+    t_last_error = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  return load_module("LoadLibraryExA", lpLibFileName, hFile, dwFlags);
+}
+
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (lpLibFileName == nullptr) {
+    t_last_error = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  // The modules here have ASCII names; any other character names none.
+  std::string name;
+  for (const WCHAR* unit = lpLibFileName; *unit != 0; ++unit) {
+    name += *unit < 0x80 ? static_cast<char>(*unit) : '?';
+  }
+  return load_module("LoadLibraryExW", name, hFile, dwFlags);
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
-  if (hLibModule != &g_ntdll) {
+  HINSTANCE__* module = module_of(hLibModule);
+  if (module == nullptr) {
     t_last_error = ERROR_INVALID_HANDLE;
     return FALSE;
+  }
+  if (module == &g_mferror) {
+    g_mferror_loads.fetch_sub(1);
+    winapi::seams::internal::count_live(-1);
   }
   return TRUE;
 }
@@ -194,26 +259,13 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
 DWORD GetLastError() { return t_last_error; }
 void SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
 
-namespace {
-// Nanosecond ticks of the steady clock.
-constexpr LONGLONG kCounterFrequency = 1'000'000'000;
-}  // namespace
-
-BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
-  if (lpPerformanceCount == nullptr) return FALSE;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  lpPerformanceCount->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return TRUE;
-}
-
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
-  if (lpFrequency == nullptr) return FALSE;
-  lpFrequency->QuadPart = kCounterFrequency;
-  return TRUE;
-}
-
-void Sleep(DWORD dwMilliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+HLOCAL LocalFree(HLOCAL hMem) {
+  if (hMem == nullptr) return nullptr;
+  if (!winapi::internal::free_block(winapi::internal::BlockKind::kLocal, hMem)) {
+    t_last_error = ERROR_INVALID_HANDLE;
+    return hMem;
+  }
+  return nullptr;
 }
 
 namespace winapi::kernel {

@@ -42,10 +42,16 @@ constexpr MessageEntry kSystemMessages[] = {
     {0x887A0026, u"The desktop duplication interface lost its access."},
     {0x887A0027, u"The time limit ran out before the event happened."},
     {0x887A002D, u"A required component of the graphics SDK is missing."},
-    // Media Foundation.
+    // The DXGI device manager's codes (interface facility, declared beside
+    // the interface rather than among Media Foundation's own codes).
     {0x80041000, u"The DXGI device manager has no device yet (ResetDevice was not called)."},
     {0x80041001, u"The device handle is stale; close it and open a new one."},
     {0x80041002, u"The video device is locked by another user."},
+};
+
+// Media Foundation's own codes (facility 0xD), found through the module
+// handle of mferror.dll: the system table does not carry them.
+constexpr MessageEntry kMferrorMessages[] = {
     {0xC00D36B0, u"Media Foundation has not been started (MFStartup was not called)."},
     {0xC00D36B1, u"The buffer is too small for the data."},
     {0xC00D36B2, u"The request is not valid in the current state."},
@@ -100,5 +106,6 @@ constexpr MessageEntry kNtdllMessages[] = {
 
 MessageTable system_messages() { return {kSystemMessages, std::size(kSystemMessages)}; }
 MessageTable ntdll_messages() { return {kNtdllMessages, std::size(kNtdllMessages)}; }
+MessageTable mferror_messages() { return {kMferrorMessages, std::size(kMferrorMessages)}; }
 
 }  // namespace winapi::internal

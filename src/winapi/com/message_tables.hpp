@@ -1,5 +1,6 @@
 // The message tables behind FormatMessageW: the system table (HRESULTs and
-// Win32 codes the system meets) and ntdll's NTSTATUS table. The wording is
+// Win32 codes the system meets), ntdll's NTSTATUS table and mferror.dll's
+// Media Foundation table. The wording is
 // this layer's own.
 #pragma once
 
@@ -21,5 +22,6 @@ struct MessageTable {
 
 MessageTable system_messages();
 MessageTable ntdll_messages();
+MessageTable mferror_messages();
 
 }  // namespace winapi::internal

@@ -1,5 +1,5 @@
 // Blocks that this layer hands across the API boundary (task memory, BSTRs,
-// process-heap blocks). Each block carries a header naming its allocator, so
+// process-heap blocks, local memory). Each block carries a header naming its allocator, so
 // that freeing it through the wrong function is refused instead of corrupting
 // memory, and each live block counts in the seams' live-object count.
 #pragma once
@@ -12,6 +12,7 @@ enum class BlockKind : unsigned {
   kTaskMemory = 1,  // CoTaskMemAlloc
   kBstr = 2,        // SysAllocString*
   kHeap = 3,        // HeapAlloc on the process heap
+  kLocal = 4,       // local memory, LocalFree's (FormatMessageW's buffers)
 };
 
 // A block of `bytes` bytes (16-byte aligned), nullptr when memory runs out.

@@ -157,6 +157,23 @@ struct D3D11_SUBRESOURCE_DATA {
   UINT SysMemSlicePitch;  // bytes from one depth slice to the next (3D only)
 };
 
+// How Map gives the CPU a subresource.
+enum D3D11_MAP {
+  D3D11_MAP_READ = 1,
+  D3D11_MAP_WRITE = 2,
+  D3D11_MAP_READ_WRITE = 3,
+  D3D11_MAP_WRITE_DISCARD = 4,
+  D3D11_MAP_WRITE_NO_OVERWRITE = 5,
+};
+
+// What Map hands out: the first byte and the distances between rows and
+// depth slices, in bytes.
+struct D3D11_MAPPED_SUBRESOURCE {
+  void* pData;
+  UINT RowPitch;
+  UINT DepthPitch;
+};
+
 // A region in pixels; right, bottom and back are one past the last.
 struct D3D11_BOX {
   UINT left;
@@ -296,6 +313,18 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
                                                    const void* pSrcData, UINT SrcRowPitch,
                                                    UINT SrcDepthPitch) = 0;
   virtual void STDMETHODCALLTYPE Flush() = 0;
+  // Copies a region of one subresource into another of the same format; a
+  // null box copies the whole source.
+  virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource,
+                                                       UINT DstSubresource, UINT DstX, UINT DstY,
+                                                       UINT DstZ, ID3D11Resource* pSrcResource,
+                                                       UINT SrcSubresource,
+                                                       const D3D11_BOX* pSrcBox) = 0;
+  // Only resources made with CPU access (staging textures) can be mapped.
+  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource,
+                                        D3D11_MAP MapType, UINT MapFlags,
+                                        D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
+  virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) = 0;
 };
 
 struct ID3D11Multithread : public IUnknown {

@@ -9,41 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "winapi/com/com_object.hpp"
+#include "winapi/com/com_ref.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 
 namespace winapi::d3d11 {
 
 // Largest texture side a feature level 11_0 device accepts, in pixels.
 inline constexpr UINT kMaxTextureDimension = 16384;
-
-// One counted reference held by an object of this layer (the system's own
-// smart pointer lives above this layer).
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  // Takes a new reference to `raw`.
-  explicit Ref(T* raw) : ptr_(raw) {
-    if (ptr_ != nullptr) ptr_->AddRef();
-  }
-  Ref(const Ref& other) : Ref(other.ptr_) {}
-  Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  Ref& operator=(Ref other) noexcept {
-    std::swap(ptr_, other.ptr_);
-    return *this;
-  }
-  ~Ref() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 // Hands a new reference to `object` to an out-parameter.
 template <class Interface, class T>
@@ -75,12 +49,16 @@ class Texture2D final : public ComObject<ID3D11Texture2D> {
   std::size_t size() const { return size_; }
   // Bytes per row of the first plane.
   UINT row_pitch() const { return static_cast<UINT>(row_bytes(desc_.Format, desc_.Width)); }
+  // Map/Unmap bookkeeping of the immediate context, under its lock.
+  bool mapped() const { return mapped_; }
+  void set_mapped(bool mapped) { mapped_ = mapped; }
 
  private:
-  Ref<Device> device_;
+  ComRef<Device> device_;
   D3D11_TEXTURE2D_DESC desc_;
   std::unique_ptr<BYTE[]> pixels_;
   std::size_t size_;
+  bool mapped_ = false;  // between Map and Unmap
 };
 
 class VideoProcessorEnumerator final : public ComObject<ID3D11VideoProcessorEnumerator> {
@@ -96,7 +74,7 @@ class VideoProcessorEnumerator final : public ComObject<ID3D11VideoProcessorEnum
   const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc() const { return desc_; }
 
  private:
-  Ref<Device> device_;
+  ComRef<Device> device_;
   D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc_;
 };
 
@@ -116,7 +94,7 @@ class VideoProcessor final : public ComObject<ID3D11VideoProcessor> {
   HRESULT process(const Texture2D& input, Texture2D& output);
 
  private:
-  Ref<Device> device_;
+  ComRef<Device> device_;
   D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc_;
   // BGRA at the output size, kept between frames to spare an allocation.
   std::unique_ptr<BYTE[]> scaled_;
@@ -134,7 +112,7 @@ class VideoProcessorInputView final : public ComObject<ID3D11VideoProcessorInput
   Texture2D* texture() const { return texture_.get(); }
 
  private:
-  Ref<Texture2D> texture_;
+  ComRef<Texture2D> texture_;
   D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC desc_;
 };
 
@@ -149,7 +127,7 @@ class VideoProcessorOutputView final : public ComObject<ID3D11VideoProcessorOutp
   Texture2D* texture() const { return texture_.get(); }
 
  private:
-  Ref<Texture2D> texture_;
+  ComRef<Texture2D> texture_;
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC desc_;
 };
 
@@ -171,6 +149,13 @@ class ImmediateContext final : public ComObject<ID3D11DeviceContext, ID3D11Multi
                                            const D3D11_BOX* pDstBox, const void* pSrcData,
                                            UINT SrcRowPitch, UINT SrcDepthPitch) override;
   void STDMETHODCALLTYPE Flush() override;
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource,
+                                               UINT DstX, UINT DstY, UINT DstZ,
+                                               ID3D11Resource* pSrcResource, UINT SrcSubresource,
+                                               const D3D11_BOX* pSrcBox) override;
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
+                                UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) override;
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) override;
 
   void STDMETHODCALLTYPE Enter() override;
   void STDMETHODCALLTYPE Leave() override;
@@ -256,9 +241,5 @@ VideoProcessorEnumerator* as_enumerator(ID3D11VideoProcessorEnumerator* enumerat
 VideoProcessor* as_processor(ID3D11VideoProcessor* processor);
 VideoProcessorInputView* as_input_view(ID3D11VideoProcessorInputView* view);
 VideoProcessorOutputView* as_output_view(ID3D11VideoProcessorOutputView* view);
-
-// A void entry point has no result to fail with: true when the seams armed a
-// fault for this call, which then has no effect.
-bool fault_armed(const char* op);
 
 }  // namespace winapi::d3d11

@@ -91,10 +91,6 @@ HRESULT choose_level(const D3D_FEATURE_LEVEL* levels, UINT count, D3D_FEATURE_LE
 
 }  // namespace
 
-bool fault_armed(const char* op) {
-  return seams::internal::g_active.load(std::memory_order_relaxed) && seams::enter(op).has_value();
-}
-
 Device::Device(UINT flags, D3D_FEATURE_LEVEL level)
     : flags_(flags), level_(level), context_(make_com_object<ImmediateContext>(this)) {}
 
@@ -127,7 +123,7 @@ HRESULT STDMETHODCALLTYPE Device::GetAdapter(IDXGIAdapter** pAdapter) {
 void STDMETHODCALLTYPE Device::GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) {
   if (ppImmediateContext == nullptr) return;
   *ppImmediateContext = nullptr;
-  if (fault_armed("ID3D11Device::GetImmediateContext")) return;
+  WINAPI_ENTER_SKIP("ID3D11Device::GetImmediateContext");
   hand_out<ID3D11DeviceContext>(context_, ppImmediateContext);
 }
 
@@ -141,17 +137,14 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HM
   using namespace winapi;
   if (ppDevice != nullptr) *ppDevice = nullptr;
   if (ppImmediateContext != nullptr) *ppImmediateContext = nullptr;
-  // Two out-parameters: the "without object" kind leaves both empty.
-  if (seams::internal::g_active.load(std::memory_order_relaxed)) {
-    if (auto fault = seams::enter("D3D11CreateDevice")) {
-      return fault->kind == seams::FaultKind::kFail ? fault->hr : S_OK;
-    }
-    if (seams::logging()) {
-      char detail[96];
-      std::snprintf(detail, sizeof detail, "driver %d, flags 0x%X, levels %u, sdk %u",
-                    static_cast<int>(DriverType), Flags, FeatureLevels, SDKVersion);
-      seams::annotate(detail);
-    }
+  // Two out-parameters, both emptied above: the "without object" kind
+  // returns S_OK and leaves both empty.
+  WINAPI_ENTER("D3D11CreateDevice");
+  if (seams::logging()) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "driver %d, flags 0x%X, levels %u, sdk %u",
+                  static_cast<int>(DriverType), Flags, FeatureLevels, SDKVersion);
+    seams::annotate(detail);
   }
 
   if (SDKVersion != D3D11_SDK_VERSION) return E_INVALIDARG;

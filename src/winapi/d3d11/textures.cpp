@@ -16,12 +16,15 @@ constexpr UINT kTextureBindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDE
                                    D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_DECODER |
                                    D3D11_BIND_VIDEO_ENCODER;
 
+constexpr UINT kStagingCpuAccess = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+
 bool is_stored_format(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_NV12;
 }
 
 // What this device can make: single-level, single-sample BGRA or NV12
-// textures in GPU memory, NV12 with even sides (its chroma is 2x2).
+// textures in GPU memory or as CPU-readable staging copies, NV12 with even
+// sides (its chroma is 2x2).
 HRESULT check_texture_desc(const D3D11_TEXTURE2D_DESC& desc) {
   if (desc.Width == 0 || desc.Height == 0) return E_INVALIDARG;
   if (desc.Width > kMaxTextureDimension || desc.Height > kMaxTextureDimension) return E_INVALIDARG;
@@ -30,6 +33,13 @@ HRESULT check_texture_desc(const D3D11_TEXTURE2D_DESC& desc) {
   if (!is_stored_format(desc.Format)) return E_INVALIDARG;
   if (desc.Format == DXGI_FORMAT_NV12 && (desc.Width % 2 != 0 || desc.Height % 2 != 0)) {
     return E_INVALIDARG;
+  }
+  if (desc.Usage == D3D11_USAGE_STAGING) {
+    // Staging textures exist to be copied to and mapped by the CPU: no bind
+    // flags, some CPU access.
+    if (desc.BindFlags != 0 || desc.CPUAccessFlags == 0) return E_INVALIDARG;
+    if ((desc.CPUAccessFlags & ~kStagingCpuAccess) != 0) return E_INVALIDARG;
+    return S_OK;
   }
   if (desc.Usage != D3D11_USAGE_DEFAULT || desc.CPUAccessFlags != 0) return E_INVALIDARG;
   if ((desc.BindFlags & ~kTextureBindFlags) != 0) return E_INVALIDARG;
@@ -57,7 +67,7 @@ std::size_t subresource_bytes(DXGI_FORMAT format, UINT width, UINT height) {
 
 Texture2D::Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc,
                      std::unique_ptr<BYTE[]> pixels)
-    : device_(device),
+    : device_(ComRef<Device>::copy_of(device)),
       desc_(desc),
       pixels_(std::move(pixels)),
       size_(subresource_bytes(desc.Format, desc.Width, desc.Height)) {}

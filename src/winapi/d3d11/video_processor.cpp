@@ -67,7 +67,7 @@ bool fits_output(const Texture2D& texture, const D3D11_VIDEO_PROCESSOR_CONTENT_D
 
 VideoProcessorEnumerator::VideoProcessorEnumerator(Device* device,
                                                    const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc)
-    : device_(device), desc_(desc) {}
+    : device_(ComRef<Device>::copy_of(device)), desc_(desc) {}
 
 void STDMETHODCALLTYPE VideoProcessorEnumerator::GetDevice(ID3D11Device** ppDevice) {
   if (ppDevice != nullptr) hand_out<ID3D11Device>(device_.get(), ppDevice);
@@ -97,7 +97,7 @@ VideoProcessorEnumerator* as_enumerator(ID3D11VideoProcessorEnumerator* enumerat
 // Processor
 
 VideoProcessor::VideoProcessor(Device* device, const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc)
-    : device_(device), desc_(desc) {}
+    : device_(ComRef<Device>::copy_of(device)), desc_(desc) {}
 
 void STDMETHODCALLTYPE VideoProcessor::GetDevice(ID3D11Device** ppDevice) {
   if (ppDevice != nullptr) hand_out<ID3D11Device>(device_.get(), ppDevice);
@@ -154,7 +154,7 @@ VideoProcessor* as_processor(ID3D11VideoProcessor* processor) {
 
 VideoProcessorInputView::VideoProcessorInputView(Texture2D* texture,
                                                  const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC& desc)
-    : texture_(texture), desc_(desc) {}
+    : texture_(ComRef<Texture2D>::copy_of(texture)), desc_(desc) {}
 
 void STDMETHODCALLTYPE VideoProcessorInputView::GetDevice(ID3D11Device** ppDevice) {
   texture_->GetDevice(ppDevice);
@@ -175,7 +175,7 @@ VideoProcessorInputView* as_input_view(ID3D11VideoProcessorInputView* view) {
 
 VideoProcessorOutputView::VideoProcessorOutputView(
     Texture2D* texture, const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC& desc)
-    : texture_(texture), desc_(desc) {}
+    : texture_(ComRef<Texture2D>::copy_of(texture)), desc_(desc) {}
 
 void STDMETHODCALLTYPE VideoProcessorOutputView::GetDevice(ID3D11Device** ppDevice) {
   texture_->GetDevice(ppDevice);

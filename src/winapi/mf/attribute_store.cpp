@@ -1,7 +1,6 @@
 #include "winapi/mf/attribute_store.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -62,7 +61,7 @@ HRESULT to_propvariant(const AttributeMap::Value& value, PROPVARIANT* out) {
     result.caub.pElems = static_cast<BYTE*>(task_copy(blob->data(), blob->size()));
     if (result.caub.pElems == nullptr) return E_OUTOFMEMORY;
   } else {
-    result.punkVal = std::get<UnknownRef>(value).get();
+    result.punkVal = std::get<ComRef<IUnknown>>(value).get();
     result.punkVal->AddRef();
   }
   *out = result;
@@ -88,7 +87,7 @@ HRESULT from_propvariant(const PROPVARIANT& in, AttributeMap::Value* out) {
       return S_OK;
     case VT_UNKNOWN:
       if (in.punkVal == nullptr) return E_INVALIDARG;
-      *out = UnknownRef(in.punkVal);
+      *out = ComRef<IUnknown>::copy_of(in.punkVal);
       return S_OK;
     default:
       return MF_E_INVALIDTYPE;
@@ -313,7 +312,7 @@ HRESULT AttributeMap::get_unknown(REFGUID key, REFIID riid, LPVOID* object) cons
   Value found = UINT32{0};
   HRESULT hr = find(key, &found);
   if (FAILED(hr)) return hr;
-  const UnknownRef* ref = std::get_if<UnknownRef>(&found);
+  const auto* ref = std::get_if<ComRef<IUnknown>>(&found);
   if (ref == nullptr) return MF_E_INVALIDTYPE;
   return ref->get()->QueryInterface(riid, object);
 }
@@ -356,11 +355,11 @@ HRESULT AttributeMap::set_blob(REFGUID key, const UINT8* buffer, UINT32 size) {
 
 HRESULT AttributeMap::set_unknown(REFGUID key, IUnknown* value) {
   if (value == nullptr) return E_POINTER;
-  return set(key, Value(UnknownRef(value)));
+  return set(key, Value(ComRef<IUnknown>::copy_of(value)));
 }
 
-// Every call takes the store for itself; nothing in this layer keeps a
-// store across calls on another thread, so there is nothing more to hold.
+// No-ops (see the class comment): every call takes the store's lock for
+// itself, and nothing the system calls groups calls under LockStore.
 HRESULT AttributeMap::lock_store() { return S_OK; }
 HRESULT AttributeMap::unlock_store() { return S_OK; }
 
@@ -396,92 +395,6 @@ HRESULT AttributeMap::copy_all_to(IMFAttributes* destination) const {
     PropVariantClear(&raw);
   }
   return hr;
-}
-
-// --- Names for the call log -------------------------------------------------------
-
-namespace {
-
-struct NamedGuid {
-  const GUID* guid;
-  const char* name;
-};
-
-#define WINAPI_MF_NAMED(guid) {&guid, #guid}
-constexpr NamedGuid kNames[] = {
-    WINAPI_MF_NAMED(MFMediaType_Video),
-    WINAPI_MF_NAMED(MFMediaType_Audio),
-    WINAPI_MF_NAMED(MFVideoFormat_H264),
-    WINAPI_MF_NAMED(MFVideoFormat_NV12),
-    WINAPI_MF_NAMED(MFVideoFormat_I420),
-    WINAPI_MF_NAMED(MFVideoFormat_IYUV),
-    WINAPI_MF_NAMED(MFVideoFormat_YUY2),
-    WINAPI_MF_NAMED(MFVideoFormat_RGB32),
-    WINAPI_MF_NAMED(MFVideoFormat_ARGB32),
-    WINAPI_MF_NAMED(MF_MT_MAJOR_TYPE),
-    WINAPI_MF_NAMED(MF_MT_SUBTYPE),
-    WINAPI_MF_NAMED(MF_MT_ALL_SAMPLES_INDEPENDENT),
-    WINAPI_MF_NAMED(MF_MT_FIXED_SIZE_SAMPLES),
-    WINAPI_MF_NAMED(MF_MT_COMPRESSED),
-    WINAPI_MF_NAMED(MF_MT_SAMPLE_SIZE),
-    WINAPI_MF_NAMED(MF_MT_FRAME_SIZE),
-    WINAPI_MF_NAMED(MF_MT_FRAME_RATE),
-    WINAPI_MF_NAMED(MF_MT_PIXEL_ASPECT_RATIO),
-    WINAPI_MF_NAMED(MF_MT_INTERLACE_MODE),
-    WINAPI_MF_NAMED(MF_MT_AVG_BITRATE),
-    WINAPI_MF_NAMED(MF_MT_MPEG2_PROFILE),
-    WINAPI_MF_NAMED(MF_MT_MPEG2_LEVEL),
-    WINAPI_MF_NAMED(MF_MT_DEFAULT_STRIDE),
-    WINAPI_MF_NAMED(MF_TRANSFORM_ASYNC),
-    WINAPI_MF_NAMED(MF_TRANSFORM_ASYNC_UNLOCK),
-    WINAPI_MF_NAMED(MF_TRANSFORM_FLAGS_Attribute),
-    WINAPI_MF_NAMED(MF_LOW_LATENCY),
-    WINAPI_MF_NAMED(MF_SA_D3D11_AWARE),
-    WINAPI_MF_NAMED(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE),
-    WINAPI_MF_NAMED(MFT_FRIENDLY_NAME_Attribute),
-    WINAPI_MF_NAMED(MFT_TRANSFORM_CLSID_Attribute),
-    WINAPI_MF_NAMED(MFT_INPUT_TYPES_Attributes),
-    WINAPI_MF_NAMED(MFT_OUTPUT_TYPES_Attributes),
-    WINAPI_MF_NAMED(MFT_ENUM_HARDWARE_URL_Attribute),
-    WINAPI_MF_NAMED(MFSampleExtension_CleanPoint),
-    WINAPI_MF_NAMED(MFT_CATEGORY_VIDEO_ENCODER),
-    WINAPI_MF_NAMED(MFT_CATEGORY_VIDEO_DECODER),
-    WINAPI_MF_NAMED(MFT_CATEGORY_VIDEO_PROCESSOR),
-};
-#undef WINAPI_MF_NAMED
-
-bool is_packed_pair(REFGUID key) {
-  return key == MF_MT_FRAME_SIZE || key == MF_MT_FRAME_RATE || key == MF_MT_PIXEL_ASPECT_RATIO;
-}
-
-}  // namespace
-
-std::string attribute_name(REFGUID key) {
-  for (const NamedGuid& named : kNames) {
-    if (*named.guid == key) return named.name;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(key.Data1), key.Data2, key.Data3, key.Data4[0],
-                key.Data4[1], key.Data4[2], key.Data4[3], key.Data4[4], key.Data4[5],
-                key.Data4[6], key.Data4[7]);
-  return text;
-}
-
-std::string describe_set(REFGUID key, UINT64 value) {
-  std::string text = attribute_name(key) + "=";
-  if (is_packed_pair(key)) {
-    // Sizes read as width x height, rates and ratios as numerator / denominator.
-    const char* separator = key == MF_MT_FRAME_SIZE ? "x" : "/";
-    text += std::to_string(value >> 32) + separator + std::to_string(value & 0xFFFFFFFFu);
-  } else {
-    text += std::to_string(value);
-  }
-  return text;
-}
-
-std::string describe_set_guid(REFGUID key, REFGUID value) {
-  return attribute_name(key) + "=" + attribute_name(value);
 }
 
 // --- Plain stores -----------------------------------------------------------------------

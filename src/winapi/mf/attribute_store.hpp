@@ -1,6 +1,6 @@
 // The attribute store behind every Media Foundation object of this layer
 // that is an IMFAttributes (media types, samples, events, activation
-// objects, plain stores), and the names of attributes for the call log.
+// objects, plain stores).
 #pragma once
 
 #include <mutex>
@@ -9,42 +9,22 @@
 #include <vector>
 
 #include "winapi/com/com_object.hpp"
+#include "winapi/com/com_ref.hpp"
+#include "winapi/mf/attribute_names.hpp"
 #include "winapi/mf/mf_api.hpp"
 #include "winapi/seams/seams.hpp"
 
 namespace winapi::mf {
 
-// An owned reference to an attribute's interface value.
-class UnknownRef {
- public:
-  explicit UnknownRef(IUnknown* object) : object_(object) {
-    if (object_ != nullptr) object_->AddRef();
-  }
-  UnknownRef(const UnknownRef& other) : UnknownRef(other.object_) {}
-  UnknownRef& operator=(const UnknownRef& other) {
-    UnknownRef copy(other);
-    std::swap(object_, copy.object_);
-    return *this;
-  }
-  ~UnknownRef() {
-    if (object_ != nullptr) object_->Release();
-  }
-  IUnknown* get() const { return object_; }
-  friend bool operator==(const UnknownRef& a, const UnknownRef& b) {
-    return a.object_ == b.object_;
-  }
-
- private:
-  IUnknown* object_;
-};
-
 // The values of one store, in the order their keys were first set. Every
-// method is safe to call from several threads; LockStore holds the store
-// for the calling thread until UnlockStore.
+// method is safe to call from several threads: each takes the store's lock
+// for itself. LockStore and UnlockStore succeed and do nothing; the
+// platform's LockStore would hold the store for the calling thread until
+// UnlockStore, but nothing the system calls relies on that.
 class AttributeMap {
  public:
   using Value = std::variant<UINT32, UINT64, double, GUID, std::u16string, std::vector<UINT8>,
-                             UnknownRef>;
+                             ComRef<IUnknown>>;
 
   AttributeMap() = default;
   AttributeMap(const AttributeMap&) = delete;
@@ -94,14 +74,6 @@ class AttributeMap {
   mutable std::recursive_mutex mutex_;
   std::vector<std::pair<GUID, Value>> entries_;
 };
-
-// "MF_MT_FRAME_SIZE" for the published attribute keys this layer knows,
-// the braced GUID text for any other.
-std::string attribute_name(REFGUID key);
-
-// The call log's detail of a Set* call: "MF_MT_AVG_BITRATE=4000000".
-std::string describe_set(REFGUID key, UINT64 value);
-std::string describe_set_guid(REFGUID key, REFGUID value);
 
 // IMFAttributes for any interface that extends it, over an AttributeMap.
 // Each method enters the seams as "IMFAttributes::<method>".

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -27,6 +28,8 @@ class DeviceManager final : public ComObject<IMFDXGIDeviceManager> {
     WINAPI_ENTER("IMFDXGIDeviceManager::CloseDeviceHandle");
     std::lock_guard lock(mutex_);
     if (open_.erase(hDevice) == 0 && stale_.erase(hDevice) == 0) return E_HANDLE;
+    // A closed handle gives its lock up.
+    if (locked_by_ == hDevice) release_lock();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetVideoService(HANDLE hDevice, REFIID riid,
@@ -34,11 +37,32 @@ class DeviceManager final : public ComObject<IMFDXGIDeviceManager> {
     WINAPI_ENTER_CREATE("IMFDXGIDeviceManager::GetVideoService", ppService);
     return query_device(hDevice, riid, ppService);
   }
+  // Exclusive access for one handle at a time: another handle waits
+  // (fBlock) or is told MF_E_DXGI_VIDEO_DEVICE_LOCKED. The holder locking
+  // again only counts; each lock needs its UnlockDevice.
   HRESULT STDMETHODCALLTYPE LockDevice(HANDLE hDevice, REFIID riid, void** ppUnkDevice,
-                                       BOOL /*fBlock*/) override {
+                                       BOOL fBlock) override {
     WINAPI_ENTER_CREATE("IMFDXGIDeviceManager::LockDevice", ppUnkDevice);
-    // One thread drives the device here; there is no other holder to wait for.
-    return query_device(hDevice, riid, ppUnkDevice);
+    if (ppUnkDevice == nullptr) return E_POINTER;
+    *ppUnkDevice = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (stale_.count(hDevice) != 0) return MF_E_DXGI_NEW_VIDEO_DEVICE;
+        if (open_.count(hDevice) == 0) return E_HANDLE;
+        if (locked_by_ == nullptr || locked_by_ == hDevice) break;
+        if (!fBlock) return MF_E_DXGI_VIDEO_DEVICE_LOCKED;
+        unlocked_.wait(lock);
+      }
+      locked_by_ = hDevice;
+      ++lock_depth_;
+    }
+    const HRESULT hr = query_device(hDevice, riid, ppUnkDevice);
+    if (FAILED(hr)) {
+      std::lock_guard lock(mutex_);
+      if (locked_by_ == hDevice && --lock_depth_ == 0) release_lock();
+    }
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE OpenDeviceHandle(HANDLE* phDevice) override {
     WINAPI_ENTER("IMFDXGIDeviceManager::OpenDeviceHandle");
@@ -79,10 +103,20 @@ class DeviceManager final : public ComObject<IMFDXGIDeviceManager> {
   HRESULT STDMETHODCALLTYPE UnlockDevice(HANDLE hDevice, BOOL /*fSaveState*/) override {
     WINAPI_ENTER("IMFDXGIDeviceManager::UnlockDevice");
     std::lock_guard lock(mutex_);
-    return open_.count(hDevice) != 0 ? S_OK : E_HANDLE;
+    if (open_.count(hDevice) == 0 && stale_.count(hDevice) == 0) return E_HANDLE;
+    // Unlocking a device this handle does not hold changes nothing.
+    if (locked_by_ == hDevice && --lock_depth_ == 0) release_lock();
+    return S_OK;
   }
 
  private:
+  // Called with mutex_ held.
+  void release_lock() {
+    locked_by_ = nullptr;
+    lock_depth_ = 0;
+    unlocked_.notify_all();
+  }
+
   HRESULT query_device(HANDLE handle, REFIID riid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -105,6 +139,9 @@ class DeviceManager final : public ComObject<IMFDXGIDeviceManager> {
   std::uintptr_t last_handle_ = 0;
   std::set<HANDLE> open_;   // handles on the current device
   std::set<HANDLE> stale_;  // handles opened before the last ResetDevice
+  HANDLE locked_by_ = nullptr;  // the handle holding the device lock
+  unsigned lock_depth_ = 0;     // LockDevice calls of that handle not yet unlocked
+  std::condition_variable unlocked_;
 };
 
 }  // namespace

@@ -35,6 +35,36 @@ IMFActivate* make_activate(std::u16string friendly_name, ActivationFactory facto
 void register_transform_activate(REFGUID category, IMFActivate* activate, bool hardware,
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
+// What a hardware encoder's activation object carries, as the platform
+// lists one: its display name, the symbolic link of its device and the
+// LUID of its adapter.
+struct HardwareTransformInfo {
+  std::u16string friendly_name;
+  std::u16string hardware_url;
+  UINT64 adapter_luid = 0;  // LowPart in the low half; 0: the machine's one adapter
+};
+
+// Registers `factory` as an asynchronous hardware transform of `category`,
+// as MFTEnumEx(MFT_ENUM_FLAG_HARDWARE) finds one: the activation object
+// carries MFT_FRIENDLY_NAME_Attribute, MFT_ENUM_HARDWARE_URL_Attribute,
+// MFT_ENUM_ADAPTER_LUID and MF_TRANSFORM_FLAGS_Attribute
+// (MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT). Tests use it to stand
+// a transform in for a GPU vendor's encoder.
+void register_hardware_transform(REFGUID category, const HardwareTransformInfo& info,
+                                 ActivationFactory factory,
+                                 std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
+                                 std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
+
+// Puts this layer's entry points in front of `transform` (which must answer
+// IMFTransform; the caller keeps its own reference) and queries the result
+// for `riid`. For a transform written against the public API alone, as
+// src/x264_mft is so that it also builds as a Windows DLL: on this platform
+// it is part of the platform, so each of its methods (IMFTransform::*,
+// ICodecAPI::*, IMFMediaEventGenerator::*, IMFShutdown::*) takes injected
+// faults and shows in the call log, and the transform counts as a live
+// object. The result answers the same interfaces as `transform`.
+HRESULT make_seamed_transform(IUnknown* transform, REFIID riid, void** out);
+
 // Releases every registered activation object.
 void clear_registered_transforms();
 

@@ -240,7 +240,8 @@ enum MFSHUTDOWN_STATUS {
 };
 
 // Objects that must be shut down before their last release (asynchronous
-// transforms among them) expose it.
+// transforms among them) expose it. GetShutdownStatus answers
+// MF_E_INVALIDREQUEST before Shutdown.
 struct IMFShutdown : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) = 0;
@@ -286,3 +287,4 @@ struct IMFDXGIDeviceManager : IUnknown {
 };
 WINAPI_INTERFACE(IMFDXGIDeviceManager, IUnknown, 0xEB533D5D, 0x2DB6, 0x40F8, 0x97, 0xA9, 0x49,
                  0x46, 0x92, 0x01, 0x4F, 0x07)
+

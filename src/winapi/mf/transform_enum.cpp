@@ -96,6 +96,28 @@ void register_transform_activate(REFGUID category, IMFActivate* activate, bool h
       {category, activate, hardware, std::move(input_types), std::move(output_types)});
 }
 
+void register_hardware_transform(REFGUID category, const HardwareTransformInfo& info,
+                                 ActivationFactory factory,
+                                 std::vector<MFT_REGISTER_TYPE_INFO> input_types,
+                                 std::vector<MFT_REGISTER_TYPE_INFO> output_types) {
+  IMFActivate* activate = make_activate(info.friendly_name, std::move(factory));
+  (void)activate->SetString(MFT_ENUM_HARDWARE_URL_Attribute, info.hardware_url.c_str());
+  // A LUID is stored as its 8 bytes: the low DWORD, then the high LONG. No
+  // adapter is LUID 0: that leaves the machine's own to the registration.
+  if (info.adapter_luid != 0) {
+    UINT8 luid[sizeof(UINT64)];
+    for (std::size_t i = 0; i < sizeof luid; ++i) {
+      luid[i] = static_cast<UINT8>(info.adapter_luid >> (8 * i));
+    }
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, luid, sizeof luid);
+  }
+  (void)activate->SetUINT32(MF_TRANSFORM_FLAGS_Attribute,
+                            MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT);
+  register_transform_activate(category, activate, true, std::move(input_types),
+                              std::move(output_types));
+  activate->Release();
+}
+
 void clear_registered_transforms() {
   std::vector<Registration> dropped;
   {

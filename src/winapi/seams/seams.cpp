@@ -92,6 +92,8 @@ long live_objects() { return g_live.load(); }
 bool active() { return internal::g_active.load(std::memory_order_relaxed); }
 
 bool logging() {
+  // Nothing records while the seams are idle: spare the lock.
+  if (!active()) return false;
   State& s = state();
   std::lock_guard lock(s.mutex);
   return s.logging;

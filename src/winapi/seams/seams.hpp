@@ -1,7 +1,8 @@
 // Test seams of the platform layer: fault injection, a call log and a count
-// of live platform objects. Every entry point of this layer that the system
-// calls announces itself with WINAPI_ENTER / WINAPI_ENTER_CREATE; while no
-// test has armed anything the check is one relaxed atomic load.
+// of live platform objects. The entry points of this layer announce
+// themselves with the WINAPI_ENTER macros below (the exemptions are listed
+// in winapi/README.md); while no test has armed anything the check is a
+// relaxed atomic load.
 #pragma once
 
 #include <atomic>
@@ -81,6 +82,14 @@ extern std::atomic<bool> g_active;
 void count_live(long delta);
 }
 
+// Entry hook for calls with no HRESULT to fail with (void methods, calls
+// that return a handle): records `op` and answers whether a fault of either
+// kind was armed for this call, so the caller can fail the way the platform
+// fails such a call. One relaxed load while nothing is armed.
+inline bool fault_armed(std::string_view op) {
+  return internal::g_active.load(std::memory_order_relaxed) && enter(op).has_value();
+}
+
 }  // namespace winapi::seams
 
 // For calls that deliver no object: an armed fault returns its code, or S_OK
@@ -108,11 +117,14 @@ void count_live(long delta);
     }                                                                                      \
   } while (0)
 
-// For entry points that return nothing (CoUninitialize): the call is logged
-// so tests can count it; no fault applies.
-#define WINAPI_ENTER_VOID(op)                                                   \
-  do {                                                                          \
-    if (::winapi::seams::internal::g_active.load(std::memory_order_relaxed)) {  \
-      (void)::winapi::seams::enter(op);                                         \
-    }                                                                           \
+// For entry points that cannot fail (CoUninitialize): the call is logged so
+// tests can count it; an armed fault is used up and has no effect.
+#define WINAPI_ENTER_VOID(op) ((void)::winapi::seams::fault_armed(op))
+
+// For void entry points whose failure the caller can see only as work not
+// done (UpdateSubresource, GetImmediateContext): an armed fault of either
+// kind returns at once, so the call has no effect.
+#define WINAPI_ENTER_SKIP(op)                           \
+  do {                                                  \
+    if (::winapi::seams::fault_armed(op)) return;       \
   } while (0)

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/platform_fixture.hpp"
 #include "winapi/com/com_api.hpp"
-#include "winapi/seams/seams.hpp"
 
 namespace com_test {
 
@@ -24,11 +24,6 @@ inline std::u16string text_of(BSTR bstr) {
 }
 
 // Every test of the COM core ends with nothing of the platform left alive.
-class LeakCheckedTest : public ::testing::Test {
- protected:
-  void TearDown() override { EXPECT_EQ(winapi::seams::live_objects(), 0); }
-
-  winapi::seams::ScopedSeams seams_;
-};
+class LeakCheckedTest : public test_support::PlatformTest {};
 
 }  // namespace com_test

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "com_test_support.hpp"
@@ -24,12 +26,14 @@ std::optional<std::u16string> format(DWORD flags, LPCVOID source, DWORD id) {
   EXPECT_NE(buffer, nullptr);
   std::u16string text(buffer, length);
   EXPECT_EQ(buffer[length], 0);
-  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, buffer));
+  EXPECT_EQ(LocalFree(buffer), nullptr);
   return text;
 }
 
+// One message each, ending in CR LF: from the system table, or for Media
+// Foundation's own codes (facility 0xD) from mferror.dll's table only.
 TEST_F(KernelTest, EveryCodeTheSystemMeetsHasOneMessageEndingInCrLf) {
-  const HRESULT codes[] = {
+  const HRESULT system_codes[] = {
       E_NOTIMPL,
       E_NOINTERFACE,
       E_POINTER,
@@ -48,6 +52,8 @@ TEST_F(KernelTest, EveryCodeTheSystemMeetsHasOneMessageEndingInCrLf) {
       DXGI_ERROR_UNSUPPORTED,
       DXGI_ERROR_DEVICE_REMOVED,
       DXGI_ERROR_SDK_COMPONENT_MISSING,
+  };
+  const HRESULT media_foundation_codes[] = {
       MF_E_NO_EVENTS_AVAILABLE,
       MF_E_TRANSFORM_NEED_MORE_INPUT,
       MF_E_TRANSFORM_STREAM_CHANGE,
@@ -64,15 +70,78 @@ TEST_F(KernelTest, EveryCodeTheSystemMeetsHasOneMessageEndingInCrLf) {
       MF_E_PLATFORM_NOT_INITIALIZED,
       MF_E_TRANSFORM_ASYNC_LOCKED,
   };
-  for (HRESULT code : codes) {
-    const auto text = format(kSystemFlags, nullptr, static_cast<DWORD>(code));
+  auto expect_one_message = [](const std::optional<std::u16string>& text, HRESULT code) {
     ASSERT_TRUE(text.has_value()) << std::hex << code;
     ASSERT_GT(text->size(), 2u);
     EXPECT_EQ(text->substr(text->size() - 2), u"\r\n") << std::hex << code;
     EXPECT_EQ(text->find(u"\r\n"), text->size() - 2) << std::hex << code;
+  };
+  for (HRESULT code : system_codes) {
+    expect_one_message(format(kSystemFlags, nullptr, static_cast<DWORD>(code)), code);
   }
+  HMODULE mferror = LoadLibraryExA("mferror.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(mferror, nullptr);
+  for (HRESULT code : media_foundation_codes) {
+    const auto id = static_cast<DWORD>(code);
+    EXPECT_EQ(format(kSystemFlags, nullptr, id), std::nullopt) << std::hex << code;
+    expect_one_message(format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, mferror, id), code);
+  }
+  EXPECT_TRUE(FreeLibrary(mferror));
   EXPECT_EQ(format(kSystemFlags, nullptr, static_cast<DWORD>(E_POINTER)), u"Invalid pointer\r\n");
   EXPECT_EQ(format(kSystemFlags, nullptr, 0), u"The operation completed successfully.\r\n");
+}
+
+// Loaded only to read its messages, as a data file or image resource: the
+// handle's low bits say how, and the module is there until FreeLibrary.
+TEST_F(KernelTest, MediaFoundationTextsComeFromMferrorLoadedAsData) {
+  struct Case {
+    const char* name;
+    HMODULE (*load)(DWORD flags);
+    DWORD flags;
+    std::uintptr_t low_bits;
+  };
+  const Case cases[] = {
+      {"A, data file", [](DWORD f) { return LoadLibraryExA("mferror.dll", nullptr, f); },
+       LOAD_LIBRARY_AS_DATAFILE, 1},
+      {"A, image resource",
+       [](DWORD f) { return LoadLibraryExA("C:\\Windows\\System32\\MFERROR.DLL", nullptr, f); },
+       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_SEARCH_SYSTEM32, 2},
+      {"W, data file", [](DWORD f) { return LoadLibraryExW(u"mferror.dll", nullptr, f); },
+       LOAD_LIBRARY_AS_DATAFILE, 1},
+  };
+  const auto id = static_cast<DWORD>(MF_E_NOTACCEPTING);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HMODULE module = c.load(c.flags);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(module) & 3u, c.low_bits);
+    EXPECT_EQ(live_objects(), 1);
+    EXPECT_EQ(format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, module, id),
+              u"The object does not accept input right now.\r\n");
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(live_objects(), 0);
+    // Freed, the handle names nothing any more.
+    EXPECT_EQ(format(kSystemFlags | FORMAT_MESSAGE_FROM_HMODULE, module, id), std::nullopt);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(FreeLibrary(module));
+  }
+}
+
+TEST_F(KernelTest, MessageBuffersAreLocalMemory) {
+  WCHAR* buffer = nullptr;
+  ASSERT_NE(FormatMessageW(kSystemFlags, nullptr, static_cast<DWORD>(E_POINTER), 0,
+                           reinterpret_cast<LPWSTR>(&buffer), 0, nullptr),
+            0u);
+  EXPECT_FALSE(HeapFree(GetProcessHeap(), 0, buffer));
+  EXPECT_EQ(live_objects(), 1);
+  EXPECT_EQ(LocalFree(buffer), nullptr);
+  EXPECT_EQ(live_objects(), 0);
+
+  void* heap_block = HeapAlloc(GetProcessHeap(), 0, 16);
+  EXPECT_EQ(LocalFree(heap_block), heap_block);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, heap_block));
+  EXPECT_EQ(LocalFree(nullptr), nullptr);
 }
 
 TEST_F(KernelTest, UnknownCodeGivesNoMessage) {

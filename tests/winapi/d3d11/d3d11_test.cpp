@@ -7,9 +7,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "platform_error/com_ptr.hpp"
+#include "support/platform_fixture.hpp"
 #include "winapi/d3d11/adapter.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 #include "winapi/d3d11/texture_memory.hpp"
@@ -17,28 +18,7 @@
 
 namespace {
 
-// Holds one adopted reference.
-template <class T>
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { reset(); }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T** put() {
-    reset();
-    return &ptr_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
-  }
-
- private:
-  T* ptr_ = nullptr;
-};
+using platform_error::ComPtr;
 
 constexpr UINT kVideoFlags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
 constexpr D3D_FEATURE_LEVEL kLevel11[] = {D3D_FEATURE_LEVEL_11_0};
@@ -82,13 +62,12 @@ winapi::d3d11::TextureMemory memory_of(ID3D11Texture2D* texture) {
 }
 
 // Every test must leave no platform object behind.
-class D3D11Objects : public ::testing::Test {
+class D3D11Objects : public test_support::PlatformTest {
  protected:
-  void SetUp() override { baseline_ = winapi::seams::live_objects(); }
   void TearDown() override {
     context.reset();
     device.reset();
-    EXPECT_EQ(winapi::seams::live_objects(), baseline_);
+    PlatformTest::TearDown();
   }
 
   void create_device(UINT flags = kVideoFlags) {
@@ -97,10 +76,8 @@ class D3D11Objects : public ::testing::Test {
               S_OK);
   }
 
-  winapi::seams::ScopedSeams seams_;
-  long baseline_ = 0;
-  Held<ID3D11Device> device;
-  Held<ID3D11DeviceContext> context;
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
 };
 
 // ---------------------------------------------------------------------------
@@ -174,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    D3D11_CREATE_DEVICE_DEBUG, {}, false, 7, DXGI_ERROR_SDK_COMPONENT_MISSING},
         CreateCase{"UnknownFlag", D3D_DRIVER_TYPE_HARDWARE, false, 0x40000000u, {}, false, 7,
                    E_INVALIDARG}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, NeitherObjectAskedForOnlyChecksSupport) {
   D3D_FEATURE_LEVEL obtained{};
@@ -190,7 +167,7 @@ TEST_F(D3D11Objects, ContextAloneKeepsItsDeviceAlive) {
             S_OK);
   context->GetDevice(device.put());
   ASSERT_NE(device.get(), nullptr);
-  Held<ID3D11DeviceContext> again;
+  ComPtr<ID3D11DeviceContext> again;
   device->GetImmediateContext(again.put());
   EXPECT_EQ(again.get(), context.get());
 }
@@ -200,15 +177,15 @@ TEST_F(D3D11Objects, VideoInterfacesOnlyWithVideoSupport) {
     SCOPED_TRACE(flags);
     create_device(flags);
     const HRESULT expected = (flags & D3D11_CREATE_DEVICE_VIDEO_SUPPORT) ? S_OK : E_NOINTERFACE;
-    Held<ID3D11VideoDevice> video_device;
-    Held<ID3D11VideoContext> video_context;
-    Held<ID3D11Multithread> multithread;
+    ComPtr<ID3D11VideoDevice> video_device;
+    ComPtr<ID3D11VideoContext> video_context;
+    ComPtr<ID3D11Multithread> multithread;
     EXPECT_EQ(device->QueryInterface(IID_ID3D11VideoDevice, video_device.put_void()), expected);
     EXPECT_EQ(context->QueryInterface(IID_ID3D11VideoContext, video_context.put_void()), expected);
     EXPECT_EQ(context->QueryInterface(IID_ID3D11Multithread, multithread.put_void()), S_OK);
     if (video_device.get() != nullptr) {
       // One object behind both interfaces, as COM identity requires.
-      Held<IUnknown> from_device, from_video;
+      ComPtr<IUnknown> from_device, from_video;
       ASSERT_EQ(device->QueryInterface(IID_IUnknown, from_device.put_void()), S_OK);
       ASSERT_EQ(video_device->QueryInterface(IID_IUnknown, from_video.put_void()), S_OK);
       EXPECT_EQ(from_device.get(), from_video.get());
@@ -220,9 +197,9 @@ TEST_F(D3D11Objects, VideoInterfacesOnlyWithVideoSupport) {
 // LUID is what ties hardware encoder transforms to it.
 TEST_F(D3D11Objects, DeviceNamesItsAdapterAndTheAdapterItsLuid) {
   create_device(kVideoFlags);
-  Held<IDXGIDevice> dxgi_device;
+  ComPtr<IDXGIDevice> dxgi_device;
   ASSERT_EQ(device->QueryInterface(IID_IDXGIDevice, dxgi_device.put_void()), S_OK);
-  Held<IDXGIAdapter> adapter;
+  ComPtr<IDXGIAdapter> adapter;
   ASSERT_EQ(dxgi_device->GetAdapter(adapter.put()), S_OK);
   DXGI_ADAPTER_DESC desc{};
   ASSERT_EQ(adapter->GetDesc(&desc), S_OK);
@@ -237,7 +214,7 @@ TEST_F(D3D11Objects, DeviceNamesItsAdapterAndTheAdapterItsLuid) {
 
 TEST_F(D3D11Objects, MultithreadProtectionReportsThePreviousState) {
   create_device();
-  Held<ID3D11Multithread> multithread;
+  ComPtr<ID3D11Multithread> multithread;
   ASSERT_EQ(context->QueryInterface(IID_ID3D11Multithread, multithread.put_void()), S_OK);
   EXPECT_EQ(multithread->SetMultithreadProtected(TRUE), FALSE);
   EXPECT_EQ(multithread->SetMultithreadProtected(TRUE), TRUE);
@@ -270,7 +247,7 @@ class CreateTextureArguments : public D3D11Objects,
 
 TEST_P(CreateTextureArguments, AnswersAsDocumented) {
   create_device();
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(&GetParam().desc, nullptr, texture.put()), GetParam().expected);
   EXPECT_EQ(texture.get() != nullptr, SUCCEEDED(GetParam().expected));
 }
@@ -301,19 +278,35 @@ INSTANTIATE_TEST_SUITE_P(
                     E_INVALIDARG},
         TextureCase{"VertexBufferBinding",
                     changed(kBgra, [](auto& d) { d.BindFlags = D3D11_BIND_VERTEX_BUFFER; }),
+                    E_INVALIDARG},
+        TextureCase{"Staging", changed(kNv12, [](auto& d) {
+                      d.Usage = D3D11_USAGE_STAGING;
+                      d.BindFlags = 0;
+                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+                    }),
+                    S_OK},
+        TextureCase{"StagingBound", changed(kNv12, [](auto& d) {
+                      d.Usage = D3D11_USAGE_STAGING;
+                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+                    }),
+                    E_INVALIDARG},
+        TextureCase{"StagingWithoutCpuAccess", changed(kNv12, [](auto& d) {
+                      d.Usage = D3D11_USAGE_STAGING;
+                      d.BindFlags = 0;
+                    }),
                     E_INVALIDARG}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   create_device();
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   EXPECT_EQ(device->CreateTexture2D(nullptr, nullptr, texture.put()), E_INVALIDARG);
   EXPECT_EQ(device->CreateTexture2D(&kBgra, nullptr, nullptr), S_FALSE);  // checks only
 
   // Padded source rows: 4 pixels wide, pitch 20 bytes.
   const D3D11_TEXTURE2D_DESC small = texture_desc(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM);
   std::vector<BYTE> source(40, 0xEE);
-  for (int i = 0; i < 16; ++i) source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
+  for (std::size_t i = 0; i < 16; ++i) source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
   D3D11_SUBRESOURCE_DATA short_pitch{source.data(), 12, 0};
   EXPECT_EQ(device->CreateTexture2D(&small, &short_pitch, texture.put()), E_INVALIDARG);
   D3D11_SUBRESOURCE_DATA no_bytes{nullptr, 20, 0};
@@ -339,11 +332,11 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
   const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_NV12);
   // Pitch 6: 4 luma rows, then 2 chroma rows, each with 2 padding bytes.
   std::vector<BYTE> source(36, 0xEE);
-  for (int row = 0; row < 6; ++row) {
-    for (int col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
+  for (std::size_t row = 0; row < 6; ++row) {
+    for (std::size_t col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
   }
   D3D11_SUBRESOURCE_DATA data{source.data(), 6, 0};
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, &data, texture.put()), S_OK);
   const auto memory = memory_of(texture.get());
   ASSERT_EQ(memory.size, 24u);
@@ -358,7 +351,7 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
 
 TEST_F(D3D11Objects, TextureMemoryOnlyForOwnTexturesAtSubresourceZero) {
   create_device();
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&kBgra, nullptr, texture.put()), S_OK);
   winapi::d3d11::TextureMemory memory;
   EXPECT_FALSE(winapi::d3d11::texture_memory(nullptr, 0, &memory));
@@ -386,17 +379,17 @@ class Uploads : public D3D11Objects, public ::testing::WithParamInterface<Upload
 TEST_P(Uploads, WriteTheBoxOrNothing) {
   create_device();
   const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
   // Source rows of 32 bytes; row r holds bytes 10 * (r + 1).
   std::vector<BYTE> source(128);
-  for (int row = 0; row < 4; ++row) {
-    for (int i = 0; i < 32; ++i) source[row * 32 + i] = static_cast<BYTE>(10 * (row + 1));
+  for (std::size_t row = 0; row < 4; ++row) {
+    for (std::size_t i = 0; i < 32; ++i) source[row * 32 + i] = static_cast<BYTE>(10 * (row + 1));
   }
   const UploadCase& c = GetParam();
   context->UpdateSubresource(texture.get(), 0, c.use_box ? &c.box : nullptr, source.data(), 32, 0);
   const auto memory = memory_of(texture.get());
-  for (int row = 0; row < 4; ++row) EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
+  for (std::size_t row = 0; row < 4; ++row) EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
   EXPECT_EQ(memory.data[16 + 4], c.expected_row1_col1);
 }
 
@@ -408,12 +401,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadCase{"BoxPastRightEdge", true, {1, 1, 0, 5, 3, 1}, {0, 0, 0, 0}, 0},
                       UploadCase{"BoxPastBottom", true, {0, 0, 0, 4, 5, 1}, {0, 0, 0, 0}, 0},
                       UploadCase{"EmptyBox", true, {2, 1, 0, 2, 3, 1}, {0, 0, 0, 0}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   create_device();
   const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
-  Held<ID3D11Texture2D> texture;
+  ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
   std::vector<BYTE> source(64, 0xAB);
   context->UpdateSubresource(texture.get(), 0, nullptr, nullptr, 16, 0);      // no data
@@ -428,6 +421,76 @@ TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   EXPECT_EQ(memory.data[0], 0);
   context->UpdateSubresource(texture.get(), 0, nullptr, source.data(), 16, 0);
   EXPECT_EQ(memory.data[0], 0xAB);
+}
+
+// ---------------------------------------------------------------------------
+// Copies and maps
+
+// A GPU texture reaches the CPU as the platform requires: copied into a
+// staging texture, then mapped.
+TEST_F(D3D11Objects, StagingCopyAndMapReadWhatTheTextureHolds) {
+  create_device();
+  const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_NV12);
+  std::vector<BYTE> pixels(24);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<BYTE>(i + 1);
+  D3D11_SUBRESOURCE_DATA data{pixels.data(), 4, 0};
+  ComPtr<ID3D11Texture2D> texture;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, texture.put()), S_OK);
+  D3D11_TEXTURE2D_DESC staging_desc = desc;
+  staging_desc.Usage = D3D11_USAGE_STAGING;
+  staging_desc.BindFlags = 0;
+  staging_desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&staging_desc, nullptr, staging.put()), S_OK);
+
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(texture.get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG)
+      << "GPU memory is not mappable";
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG)
+      << "no write access";
+  EXPECT_EQ(context->Map(staging.get(), 1, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
+
+  context->CopySubresourceRegion(staging.get(), 0, 0, 0, 0, texture.get(), 0, nullptr);
+  ASSERT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  D3D11_MAPPED_SUBRESOURCE again{};
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &again), E_INVALIDARG)
+      << "mapped once at a time";
+  ASSERT_NE(mapped.pData, nullptr);
+  EXPECT_EQ(mapped.RowPitch, 4u);
+  const auto* bytes = static_cast<const BYTE*>(mapped.pData);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 24), pixels);
+  context->Unmap(staging.get(), 0);
+  EXPECT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  context->Unmap(staging.get(), 0);
+}
+
+TEST_F(D3D11Objects, CopyRegionsLandWhereAskedAndInvalidCopiesAreDropped) {
+  create_device();
+  const D3D11_TEXTURE2D_DESC desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
+  std::vector<BYTE> pixels(64);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<BYTE>(i);
+  D3D11_SUBRESOURCE_DATA data{pixels.data(), 16, 0};
+  ComPtr<ID3D11Texture2D> source;
+  ComPtr<ID3D11Texture2D> target;
+  ComPtr<ID3D11Texture2D> nv12;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, source.put()), S_OK);
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, target.put()), S_OK);
+  ASSERT_EQ(device->CreateTexture2D(&kNv12, nullptr, nv12.put()), S_OK);
+
+  // Pixel (1, 1) of the source to (2, 3) of the target.
+  const D3D11_BOX one_pixel{1, 1, 0, 2, 2, 1};
+  context->CopySubresourceRegion(target.get(), 0, 2, 3, 0, source.get(), 0, &one_pixel);
+  const auto memory = memory_of(target.get());
+  EXPECT_EQ(memory.data[3 * 16 + 2 * 4], 20);  // first byte of source pixel (1, 1)
+  EXPECT_EQ(memory.data[0], 0);
+
+  // Past the target's edge, between formats, onto itself: nothing happens.
+  context->CopySubresourceRegion(target.get(), 0, 3, 3, 0, source.get(), 0, nullptr);
+  context->CopySubresourceRegion(nv12.get(), 0, 0, 0, 0, source.get(), 0, nullptr);
+  context->CopySubresourceRegion(source.get(), 0, 0, 0, 0, source.get(), 0, nullptr);
+  EXPECT_EQ(memory.data[3 * 16 + 3 * 4], 0);
+  const auto nv12_memory = memory_of(nv12.get());
+  EXPECT_EQ(nv12_memory.data[0], 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,8 +521,8 @@ class VideoProcessing : public D3D11Objects {
     D3D11Objects::TearDown();
   }
 
-  std::unique_ptr<Held<ID3D11Texture2D>> make_texture(const D3D11_TEXTURE2D_DESC& desc) {
-    auto texture = std::make_unique<Held<ID3D11Texture2D>>();
+  std::unique_ptr<ComPtr<ID3D11Texture2D>> make_texture(const D3D11_TEXTURE2D_DESC& desc) {
+    auto texture = std::make_unique<ComPtr<ID3D11Texture2D>>();
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, texture->put()), S_OK);
     return texture;
   }
@@ -480,23 +543,23 @@ class VideoProcessing : public D3D11Objects {
     return s;
   }
 
-  Held<ID3D11VideoDevice> video_device;
-  Held<ID3D11VideoContext> video_context;
-  Held<ID3D11VideoProcessorEnumerator> enumerator;
-  Held<ID3D11VideoProcessor> processor;
-  std::unique_ptr<Held<ID3D11Texture2D>> input, output;
-  Held<ID3D11VideoProcessorInputView> input_view;
-  Held<ID3D11VideoProcessorOutputView> output_view;
+  ComPtr<ID3D11VideoDevice> video_device;
+  ComPtr<ID3D11VideoContext> video_context;
+  ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+  ComPtr<ID3D11VideoProcessor> processor;
+  std::unique_ptr<ComPtr<ID3D11Texture2D>> input, output;
+  ComPtr<ID3D11VideoProcessorInputView> input_view;
+  ComPtr<ID3D11VideoProcessorOutputView> output_view;
 };
 
 TEST_F(VideoProcessing, EnumeratorAndProcessorChecks) {
-  Held<ID3D11VideoProcessorEnumerator> other;
+  ComPtr<ID3D11VideoProcessorEnumerator> other;
   for (auto desc : {content_desc(0, 4, 2, 2), content_desc(4, 0, 2, 2), content_desc(4, 4, 0, 2),
                     content_desc(4, 4, 2, 0)}) {
     EXPECT_EQ(video_device->CreateVideoProcessorEnumerator(&desc, other.put()), E_INVALIDARG);
   }
   EXPECT_EQ(video_device->CreateVideoProcessorEnumerator(nullptr, other.put()), E_INVALIDARG);
-  Held<ID3D11VideoProcessor> other_processor;
+  ComPtr<ID3D11VideoProcessor> other_processor;
   EXPECT_EQ(video_device->CreateVideoProcessor(nullptr, 0, other_processor.put()), E_INVALIDARG);
   EXPECT_EQ(video_device->CreateVideoProcessor(enumerator.get(), 1, other_processor.put()),
             E_INVALIDARG);
@@ -523,7 +586,7 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC array_view = kOutputViewDesc;
   array_view.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2DARRAY;
 
-  Held<ID3D11VideoProcessorInputView> in;
+  ComPtr<ID3D11VideoProcessorInputView> in;
   for (ID3D11Texture2D* texture : {wrong_size_in->get(), nv12_in->get(), output->get()}) {
     EXPECT_EQ(video_device->CreateVideoProcessorInputView(texture, enumerator.get(),
                                                           &kInputViewDesc, in.put()),
@@ -543,7 +606,7 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
             E_INVALIDARG);
   EXPECT_EQ(in.get(), nullptr);
 
-  Held<ID3D11VideoProcessorOutputView> out;
+  ComPtr<ID3D11VideoProcessorOutputView> out;
   for (ID3D11Texture2D* texture : {wrong_size_out->get(), bgra_out->get(), not_a_target->get()}) {
     EXPECT_EQ(video_device->CreateVideoProcessorOutputView(texture, enumerator.get(),
                                                            &kOutputViewDesc, out.put()),
@@ -561,7 +624,7 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
 
 TEST_F(VideoProcessing, BltRejectsStreamsItCannotProcess) {
   make_views();
-  Held<ID3D11VideoProcessorInputView> no_view;
+  ComPtr<ID3D11VideoProcessorInputView> no_view;
   auto disabled = stream();
   disabled.Enable = FALSE;
   auto no_input = stream();
@@ -616,8 +679,8 @@ TEST_F(VideoProcessing, BltScalesAndConvertsInPlace) {
 TEST_F(VideoProcessing, ViewsFromAnotherProcessorsEnumeratorAreRefused) {
   // A processor for 8x8 -> 2x2 cannot read the 4x4 input view.
   const auto content = content_desc(8, 8, 2, 2);
-  Held<ID3D11VideoProcessorEnumerator> other_enumerator;
-  Held<ID3D11VideoProcessor> other_processor;
+  ComPtr<ID3D11VideoProcessorEnumerator> other_enumerator;
+  ComPtr<ID3D11VideoProcessor> other_processor;
   ASSERT_EQ(video_device->CreateVideoProcessorEnumerator(&content, other_enumerator.put()), S_OK);
   ASSERT_EQ(video_device->CreateVideoProcessor(other_enumerator.get(), 0, other_processor.put()),
             S_OK);
@@ -628,12 +691,12 @@ TEST_F(VideoProcessing, ViewsFromAnotherProcessorsEnumeratorAreRefused) {
 }
 
 TEST_F(VideoProcessing, ObjectsOfAnotherDeviceAreRefused) {
-  Held<ID3D11Device> other_device;
-  Held<ID3D11DeviceContext> other_context;
+  ComPtr<ID3D11Device> other_device;
+  ComPtr<ID3D11DeviceContext> other_context;
   ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, kVideoFlags, kLevel11, 1,
                               D3D11_SDK_VERSION, other_device.put(), nullptr, other_context.put()),
             S_OK);
-  Held<ID3D11Texture2D> foreign;
+  ComPtr<ID3D11Texture2D> foreign;
   const auto desc = texture_desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
   ASSERT_EQ(other_device->CreateTexture2D(&desc, nullptr, foreign.put()), S_OK);
   EXPECT_EQ(video_device->CreateVideoProcessorInputView(foreign.get(), enumerator.get(),

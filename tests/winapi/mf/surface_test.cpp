@@ -2,6 +2,9 @@
 // manager's binding of a device.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <vector>
 
 #include "platform_error/com_ptr.hpp"
@@ -132,6 +135,33 @@ TEST_F(SurfaceTest, DeviceManagerBindsADeviceOnlyWithItsToken) {
   EXPECT_EQ(locked.get(), device_.get());
   EXPECT_EQ(manager->UnlockDevice(handle, FALSE), S_OK);
   locked.reset();
+
+  // One handle holds the lock at a time: another is told so, or waits for it.
+  HANDLE other_handle = nullptr;
+  ASSERT_EQ(manager->OpenDeviceHandle(&other_handle), S_OK);
+  ASSERT_EQ(manager->LockDevice(handle, IID_ID3D11Device, locked.put_void(), TRUE), S_OK);
+  ComPtr<ID3D11Device> second;
+  EXPECT_EQ(manager->LockDevice(other_handle, IID_ID3D11Device, second.put_void(), FALSE),
+            MF_E_DXGI_VIDEO_DEVICE_LOCKED);
+  EXPECT_EQ(second.get(), nullptr);
+  std::atomic<bool> acquired{false};
+  std::thread waiter([&] {
+    ComPtr<ID3D11Device> waited;
+    EXPECT_EQ(manager->LockDevice(other_handle, IID_ID3D11Device, waited.put_void(), TRUE), S_OK);
+    acquired = true;
+    EXPECT_EQ(manager->UnlockDevice(other_handle, FALSE), S_OK);
+  });
+  EXPECT_EQ(manager->UnlockDevice(handle, FALSE), S_OK);
+  waiter.join();
+  EXPECT_TRUE(acquired);
+  locked.reset();
+  // Closing a handle gives its lock up.
+  ASSERT_EQ(manager->LockDevice(other_handle, IID_ID3D11Device, locked.put_void(), TRUE), S_OK);
+  EXPECT_EQ(manager->CloseDeviceHandle(other_handle), S_OK);
+  EXPECT_EQ(manager->LockDevice(handle, IID_ID3D11Device, second.put_void(), FALSE), S_OK);
+  EXPECT_EQ(manager->UnlockDevice(handle, FALSE), S_OK);
+  locked.reset();
+  second.reset();
 
   // Binding again invalidates the handles opened before.
   ASSERT_EQ(manager->ResetDevice(device_.get(), token), S_OK);
