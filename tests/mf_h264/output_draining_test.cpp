@@ -172,6 +172,30 @@ TEST_F(OutputDrainingTest, SynchronousDrainThatNeverEndsFailsTheFrame) {
   }
 }
 
+// A synchronous transform still holding the slot due next is waited for
+// like an asynchronous one, within the same bound and on a poll timer that
+// is made only then: the encoder built none for it.
+TEST_F(OutputDrainingTest, SynchronousTransformHoldingTheNextSlotFailsTheFrameAfterTheBound) {
+  winapi::seams::ScopedVirtualTime virtual_time;
+  TransformScript script;
+  script.hold_inputs = 4;
+  start_sync(script);
+  EXPECT_FALSE(encoder->state().poll_timer);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(encode());
+  winapi::seams::start_call_log();
+  const LONGLONG started = counter();
+  auto fourth = encode();
+  const LONGLONG waited = counter() - started;
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "H.264 encoder never let go of the GPU scaler slot due next");
+  EXPECT_EQ(record->inputs.size(), 3u);
+  EXPECT_GT(waited, 2 * kNanosPerSecond);
+  EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
+  EXPECT_EQ(count_in_log("CreateWaitableTimerExW(0x2)"), 1);
+  EXPECT_EQ(count_in_log("SetWaitableTimer(-5000)"), 4001);
+  EXPECT_TRUE(encoder->state().poll_timer);
+}
+
 // ---------------------------------------------------------------------------
 // Asynchronous transforms
 
