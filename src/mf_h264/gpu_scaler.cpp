@@ -227,9 +227,9 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   }
   // Converting into a texture the transform may still read would hand it a
   // newer picture under an older frame's time.
-  ScalerSlot& due = scaler.slots[scaler.frame_counter % scaler.slots.size()];
-  if (!due.sample) due.sample = due.release->take_back();
-  if (!due.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
+  ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  if (!slot.sample) slot.sample = slot.release->take_back();
+  if (!slot.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
 
   ComPtr<ID3D11VideoProcessorInputView> input_view;
   const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC view_desc = input_view_desc();
@@ -238,7 +238,6 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   if (FAILED(hr)) return unexpected(failure_text("CreateVideoProcessorInputView", hr));
   if (!input_view) return unexpected(std::string("input view missing"));
 
-  ScalerSlot& slot = due;
   ++scaler.frame_counter;
 
   const D3D11_VIDEO_PROCESSOR_STREAM stream = single_stream(input_view.get());

@@ -295,7 +295,7 @@ TEST_F(GpuScalerTest, FramesUseTheSlotsInRingOrder) {
   std::vector<IMFSample*> returned;
   // Each sample is let go at once, so it is back in its slot's keeping.
   for (int i = 0; i < 7; ++i) returned.push_back(convert(scaler).get());
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(returned[i], made[i % 3]) << i;
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(returned[i], made[i % 3]) << i;
   EXPECT_EQ(returned[3], returned[0]);
   EXPECT_EQ(scaler.frame_counter, 7u);
 }
