@@ -54,6 +54,16 @@ void register_hardware_transform(REFGUID category, const HardwareTransformInfo& 
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
 
+// Puts this layer's entry points in front of `transform` (which must answer
+// IMFTransform; the caller keeps its own reference) and queries the result
+// for `riid`. For a transform written against the public API alone, as
+// src/x264_mft is so that it also builds as a Windows DLL: on this platform
+// it is part of the platform, so each of its methods (IMFTransform::*,
+// ICodecAPI::*, IMFMediaEventGenerator::*, IMFShutdown::*) takes injected
+// faults and shows in the call log, and the transform counts as a live
+// object. The result answers the same interfaces as `transform`.
+HRESULT make_seamed_transform(IUnknown* transform, REFIID riid, void** out);
+
 // Releases every registered activation object.
 void clear_registered_transforms();
 
