@@ -303,9 +303,10 @@ TEST_P(AsyncHardwareProbeRun, EveryFrameComesBackInOrderAndShowsThePattern) {
   EXPECT_EQ(record->drain_error, "");
   EXPECT_EQ(record->inputs, zarvik::kFramesPerRun);
   EXPECT_EQ(got + record->left_inside.size(), zarvik::kFramesPerRun);
-  // The transform's pipeline: the depth holds d - 1 access units back, and
-  // its next input request waits until the frame before the last one was
-  // read, so the encoder has at least everything up to the d + 1 last ones.
+  // The transform's documented pipeline bounds the split: depth d holds
+  // d - 1 access units back; and it asked for the last frame only once it
+  // had read frame 88 (so encoded frame 87) and every unit it had
+  // announced was collected, so at most d + 1 are still inside.
   EXPECT_GE(record->left_inside.size(), depth - 1);
   EXPECT_LE(record->left_inside.size(), depth + 1);
 
