@@ -2,14 +2,13 @@
 # The example's file is a conforming H.264 stream that shows the probe's
 # pattern: ffprobe reads 90 Baseline-family frames at 1280x720, IDR first and
 # no B-frames; decoded, it matches the pattern as ffmpeg scales it on its own
-# (luma PSNR, mean over the frames). Also the example's argument and file
-# errors.
+# (pattern_psnr.sh: luma PSNR, mean over the frames). Also the example's
+# argument and file errors.
 # Usage: encode_pattern_output.sh ENCODE_PATTERN WRITE_PATTERN_FRAMES
 # (ffmpeg and ffprobe from $FFMPEG and $FFPROBE, or the PATH)
 set -uo pipefail
 encode_pattern=$1
 write_pattern_frames=$2
-ffmpeg=${FFMPEG:-ffmpeg}
 ffprobe=${FFPROBE:-ffprobe}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -76,24 +75,8 @@ for i in "${!frames[@]}"; do
   [[ ${frames[$i]} != *,B ]] || fail "frame $i is a B-frame"
 done
 
-# --- The pictures. Both sides are renumbered one frame per tick so that
-# the psnr filter pairs frame i with frame i whatever rate the raw H.264
-# demuxer assumes.
-psnr_log=$work/psnr.stats
-"$write_pattern_frames" - "$kFrames" |
-  "$ffmpeg" -nostdin -hide_banner -nostats -v error \
-    -f h264 -i "$stream" \
-    -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i pipe:0 \
-    -lavfi "[0:v]settb=1/30,setpts=N,format=yuv420p[encoded];
-            [1:v]settb=1/30,setpts=N,scale=1280:720,format=yuv420p[reference];
-            [encoded][reference]psnr=stats_file=$psnr_log" \
-    -f null - 2>"$work/psnr.log" || fail "ffmpeg psnr run failed"
-
-compared=$(wc -l <"$psnr_log")
-[[ $compared -eq $kFrames ]] || fail "psnr compared $compared frames, expected $kFrames"
-mean_y=$(awk '{ for (f = 1; f <= NF; ++f) if ($f ~ /^psnr_y:/) { sub(/^psnr_y:/, "", $f); sum += $f } }
-              END { printf "%.2f", sum / NR }' "$psnr_log")
-awk -v y="$mean_y" -v min="$kMinLumaPsnr" 'BEGIN { exit !(y >= min) }' ||
-  fail "mean luma PSNR $mean_y dB, expected at least $kMinLumaPsnr dB"
+# --- The pictures.
+mean_y=$(bash "$(dirname "$0")/pattern_psnr.sh" "$write_pattern_frames" "$stream" "$kFrames" 1280x720 \
+  "$kMinLumaPsnr") || fail "the pictures do not match the pattern"
 
 echo "example stream OK: $kFrames frames, $(field profile), mean luma PSNR $mean_y dB"
