@@ -274,7 +274,7 @@ TEST_P(AsyncHardwareProbeRun, EveryFrameComesBackInOrderAndShowsThePattern) {
     winapi::mf::HardwareTransformInfo info;
     info.friendly_name = kEncoderName16;
     info.hardware_url = u"x264mft-async-probe";
-    info.adapter_luid = 0x5EED;
+    // adapter_luid left 0: the machine's one adapter, the probe device's own.
     winapi::mf::register_hardware_transform(MFT_CATEGORY_VIDEO_ENCODER, info,
                                             recording_factory(depth, record),
                                             {{MFMediaType_Video, MFVideoFormat_NV12}},
