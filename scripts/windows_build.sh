@@ -150,9 +150,9 @@ expect_run() {
     return 0
   fi
   echo "windows_build.sh: $run_label ended with status $run_status; expected $expected" >&2
-  if ((${#missing[@]} > 0)); then
-    printf 'windows_build.sh: %s printed no line matching %s\n' "$run_label" "${missing[@]}" >&2
-  fi
+  for pattern in "${missing[@]}"; do
+    echo "windows_build.sh: $run_label printed no line matching $pattern" >&2
+  done
   return 1
 }
 
