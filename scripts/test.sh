@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Windows cross-build with its Wine smoke
-# run, then the suite plainly and under AddressSanitizer + UBSan.
+# Builds and runs every test: the Windows cross-build with its Wine runs,
+# then the suite plainly and under AddressSanitizer + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 jobs=$(nproc)
 
-echo "== Windows x86-64 cross-build and Wine smoke run"
+echo "== Windows x86-64 cross-build and Wine runs"
 bash scripts/windows_build.sh
 
 for variant in plain sanitize; do

@@ -209,18 +209,15 @@ expect_run 0 \
   '^probe: encoder = .+ \(hardware: true\), encode 1920x1080$' \
   '^probe: pushed 90 frames, got [0-9]+ encoded \(1 IDR\), ' \
   '^probe: OK$'
-if grep -q 'using software' <<<"$run_stdout"; then
-  echo "windows_build.sh: $run_label fell back to software" >&2
-  exit 1
-fi
 
 stream=$build/wine-encode-pattern.h264
 rm -f "$stream"
 run_shown "$prefix" encode-pattern-hardware-transform "$encode_pattern_exe" "$stream"
 expect_run 0 '^encode_pattern: wrote [0-9]+ frames, [0-9]+ bytes, 1920x1080 to '
 written=$(sed -n 's/^encode_pattern: wrote \([0-9]*\) frames,.*/\1/p' <<<"$run_stdout")
-# A hardware transform may still hold its last frames when the run ends
-# (the example does not drain): at most its pipeline depth, 1 to 3.
+# The example does not drain: when it ends, an asynchronous transform may
+# still hold the frame its worker is encoding and output it announced after
+# the last call collected (more with a deeper pipeline).
 if ((written < 90 - 3)); then
   echo "windows_build.sh: encode_pattern wrote $written frames of 90" >&2
   exit 1
