@@ -91,7 +91,8 @@ class H264Encoder {
 
   // Encodes one BGRA texture of the capture size, living on the encoder's
   // device. Returns the frames the transform handed out during this call
-  // (possibly none), or the error text of the failed step.
+  // (possibly none), or the error text of the failed step; any other
+  // texture is refused with a text that says what was expected.
   Result<std::vector<EncodedFrame>> encode(ID3D11Texture2D* source, bool force_key_frame);
 
   // The encoder's negotiated settings and counters, for inspection.

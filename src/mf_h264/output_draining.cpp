@@ -58,13 +58,19 @@ Result<OutputCall> make_output_call(EncoderState& encoder) {
   return call;
 }
 
-// The sample's bytes as Annex B, or nothing when it holds none or cannot be
-// read (such a sample is dropped without a message).
-void append_frame(IMFSample* sample, std::vector<EncodedFrame>& frames) {
-  if (sample == nullptr) return;
+// The sample's bytes as Annex B, or nothing when it holds none. A sample
+// that cannot be read fails the call: dropping it would break the stream
+// (a lost IDR takes its parameter sets along) while the caller believes
+// all went well and asks for no key frame.
+Status append_frame(IMFSample* sample, std::vector<EncodedFrame>& frames) {
+  if (sample == nullptr) return {};
   auto bytes = read_sample_bytes(sample);
-  if (!bytes || bytes->empty()) return;
+  if (!bytes) {
+    return unexpected(platform_error::with_context("Unable to read H.264 output sample", bytes.error()));
+  }
+  if (bytes->empty()) return {};
   frames.push_back(EncodedFrame{to_annex_b(*bytes)});
+  return {};
 }
 
 }  // namespace
@@ -99,17 +105,20 @@ Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& fram
       MF_H264_TRY(renegotiate_output_type(encoder));
       continue;
     }
+    Status appended;
     if (SUCCEEDED(call.hr)) {
       if ((call.status & MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE) != 0) {
         MF_H264_TRY(renegotiate_output_type(encoder));
       }
-      append_frame(call.sample.get(), frames);
+      appended = append_frame(call.sample.get(), frames);
     } else if (call.hr != MF_E_TRANSFORM_NEED_MORE_INPUT) {
       return unexpected(platform_error::failure_text("Unable to drain hardware H.264 output", call.hr));
     }
     // Need-more-input uses up the announcement like an output does: once.
+    // So does an output that could not be read.
     --encoder.pending_outputs;
     call.sample.reset();
+    MF_H264_TRY(appended);
     MF_H264_TRY(pump_events(encoder));
   }
   return {};
@@ -128,7 +137,7 @@ Result<std::vector<EncodedFrame>> drain_sync_output(EncoderState& encoder) {
       return unexpected(
           platform_error::failure_text("Unable to drain Media Foundation H.264 output", call.hr));
     }
-    append_frame(call.sample.get(), frames);
+    MF_H264_TRY(append_frame(call.sample.get(), frames));
   }
 }
 

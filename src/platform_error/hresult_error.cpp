@@ -25,6 +25,10 @@ constexpr std::uint32_t kFacilityMask = 0x1FFF;
 constexpr DWORD kMessageModuleLoadFlags =
     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_SEARCH_SYSTEM32;
 
+// What the empty error says. Code 0 is the system's "success", and its
+// system message would make a failed step read as if it had worked.
+constexpr const char* kNoObjectMessage = "no object returned";
+
 constexpr DWORD kMessageFlags =
     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 
@@ -146,6 +150,7 @@ HresultError HresultError::empty_error() { return HresultError(0, nullptr); }
 std::string HresultError::message() const {
   // Error information decides the text even when it has none to give.
   if (info_) return info_message(info_.get());
+  if (code_ == 0) return kNoObjectMessage;
   return hresult_message(code_);
 }
 

@@ -16,6 +16,7 @@ class HresultError {
   // Takes over the thread's error information (GetErrorInfo clears it).
   static HresultError from_hresult(HRESULT hr);
   // Code 0, no info: a call that reported success but delivered nothing.
+  // Its message is "no object returned", never the system's text for 0.
   static HresultError empty_error();
 
   HRESULT code() const { return code_; }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mf_h264/h264_encoder.hpp"
+#include "support/call_log.hpp"
 #include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
@@ -15,12 +16,7 @@
 namespace mf_h264 {
 namespace {
 
-// The seam's operation name of a call-log entry: annotations "(...)" are
-// dropped, except that QueryInterface names its interface that way.
-std::string operation_of(const std::string& entry) {
-  if (entry.rfind("QueryInterface(", 0) == 0) return entry;
-  return entry.substr(0, entry.find('('));
-}
+using test_support::kProbeConfig;
 
 class ConstructionFaultSweep : public test_support::PlatformTest {
  protected:
@@ -44,8 +40,8 @@ TEST_F(ConstructionFaultSweep, EveryCallFailedOnceIsHandled) {
   std::map<std::string, unsigned> seen;
   int failures = 0;
   for (const std::string& entry : log) {
-    if (entry.find(' ') != std::string::npos) continue;  // an event, not a call
-    const std::string op = operation_of(entry);
+    const std::string op = test_support::operation_of(entry);
+    if (op.empty()) continue;  // an event, not a call
     const unsigned occurrence = ++seen[op];
     if (op == "D3D11CreateDevice") continue;  // the test's own device
     for (bool without_object : {false, true}) {
@@ -64,6 +60,10 @@ TEST_F(ConstructionFaultSweep, EveryCallFailedOnceIsHandled) {
     }
   }
   EXPECT_GT(seen.size(), 20u);
+  // Calls logged with their arguments are swept too: their failure is what
+  // leads to the path without a scaler.
+  EXPECT_EQ(seen.count("ID3D11VideoDevice::CreateVideoProcessorEnumerator"), 1u);
+  EXPECT_EQ(seen.count("ID3D11Device::CreateTexture2D"), 1u);
   EXPECT_GT(failures, 10);
 }
 

@@ -19,6 +19,7 @@ using test_support::TransformScript;
 using Bytes = std::vector<std::uint8_t>;
 
 using test_support::kProbeConfig;
+const Bytes kIdrFrame = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88};
 const Bytes kSliceFrame = {0, 0, 0, 1, 0x41, 0x9A};
 
 class FrameSubmissionTest : public test_support::PlatformTest {
@@ -125,17 +126,97 @@ TEST_F(FrameSubmissionTest, RefusedKeyFrameRequestIsReportedAndTheFrameStillGoes
   EXPECT_EQ(record->inputs.size(), 1u);
 }
 
-TEST_F(FrameSubmissionTest, RefusedInputFailsTheCallAndKeepsTheTime) {
+// A transform that still holds output refuses input until it is collected:
+// the refused frame goes in after one drain, behind the held output; only a
+// second refusal fails the call, and then the time is kept for the next.
+TEST_F(FrameSubmissionTest, RefusedInputIsSubmittedAgainAfterCollectingWhatTheTransformHolds) {
   TransformScript script;
-  script.process_input_results = {S_OK, MF_E_NOTACCEPTING};
+  script.process_input_results = {S_OK, MF_E_NOTACCEPTING, S_OK, MF_E_NOTACCEPTING, MF_E_NOTACCEPTING};
+  script.outputs_by_input = {
+      {{E_UNEXPECTED, {}, 0}, {S_OK, kIdrFrame, 0}},  // the collection fails; the frame stays held
+      {{S_OK, kSliceFrame, 0}},
+  };
   start(script);
-  ASSERT_TRUE(encode());
+
+  ASSERT_FALSE(encode());
+  auto retried = encode();
+  ASSERT_TRUE(retried) << retried.error();
+  ASSERT_EQ(retried->size(), 2u);
+  EXPECT_EQ((*retried)[0].bytes, kIdrFrame);
+  EXPECT_EQ((*retried)[1].bytes, kSliceFrame);
+  ASSERT_EQ(record->inputs.size(), 3u);
+  EXPECT_EQ(record->inputs[1].time, 333'333);
+  EXPECT_EQ(record->inputs[2].time, 333'333);
+
   auto refused = encode();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Unable to push frame into Media Foundation H.264 encoder: " +
                                  platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display());
+  EXPECT_EQ(record->inputs.size(), 5u);
   ASSERT_TRUE(encode());
-  EXPECT_EQ(record->inputs.at(2).time, 333'333);
+  EXPECT_EQ(record->inputs.at(5).time, 666'666);
+}
+
+platform_error::ComPtr<ID3D11Texture2D> make_nv12_texture(ID3D11Device* device, UINT width, UINT height) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_NV12;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  platform_error::ComPtr<ID3D11Texture2D> texture;
+  EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, texture.put())));
+  return texture;
+}
+
+// A texture that is not what the encoder was built for is refused before
+// anything is built from it or sent to the transform (a key-frame request
+// included), with and without the GPU scaler; the right texture still
+// encodes afterwards.
+TEST_F(FrameSubmissionTest, WrongSourceTextureIsRefusedWithWhatWasExpected) {
+  const std::string expected = ", expected 1920x1080 B8G8R8A8";
+  for (bool with_device : {true, false}) {
+    SCOPED_TRACE(with_device ? "with the GPU scaler" : "without a device");
+    encoder.reset();
+    device.reset();
+    start({}, kProbeConfig, with_device);
+    ASSERT_EQ(static_cast<bool>(encoder->state().scaler), with_device);
+    ID3D11Device* own = device ? device.get() : own_device().get();
+    auto other_device = test_support::make_video_device();
+    struct Case {
+      const char* name;
+      platform_error::ComPtr<ID3D11Texture2D> texture;
+      std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"null", {}, "source texture is missing" + expected});
+    cases.push_back({"too big", test_support::make_bgra_texture(own, 2560, 1440),
+                     "source texture is 2560x1440 B8G8R8A8" + expected});
+    cases.push_back({"too small", test_support::make_bgra_texture(own, 1280, 720),
+                     "source texture is 1280x720 B8G8R8A8" + expected});
+    cases.push_back({"NV12", make_nv12_texture(own, 1920, 1080), "source texture is 1920x1080 NV12" + expected});
+    // An encoder without a device has none to hold the texture to.
+    if (with_device) {
+      cases.push_back({"another device", test_support::make_bgra_texture(other_device.get(), 1920, 1080),
+                       "source texture belongs to another Direct3D 11 device than the encoder's"});
+    }
+    const std::size_t properties = record->properties.size();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto refused = encoder->encode(c.texture.get(), true);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.error);
+    }
+    EXPECT_TRUE(record->inputs.empty());
+    EXPECT_EQ(record->properties.size(), properties);
+    auto frames = encode();
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_EQ(record->inputs.size(), 1u);
+    record->inputs.clear();
+  }
 }
 
 TEST_F(FrameSubmissionTest, FailuresOnTheWayInNameTheirStep) {

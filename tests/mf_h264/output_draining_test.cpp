@@ -243,6 +243,24 @@ TEST_F(OutputDrainingTest, NeedMoreInputUsesUpOneAnnouncement) {
   EXPECT_EQ(encoder->state().pending_outputs, 0u);
 }
 
+// An output that cannot be read fails the call; its announcement is used
+// up all the same, so the next call does not ask for it again.
+TEST_F(OutputDrainingTest, UnreadableOutputFailsTheCallAndUsesUpItsAnnouncement) {
+  start_async(steady_script());
+  winapi::seams::inject_fault("IMFSample::ConvertToContiguousBuffer", E_FAIL);
+  auto lost = encode();
+  winapi::seams::reset();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "Unable to read H.264 output sample: " +
+                              platform_error::HresultError::from_hresult(E_FAIL).display());
+  EXPECT_EQ(encoder->state().pending_outputs, 0u);
+  const std::size_t output_calls = record->output_calls_with_sample.size();
+  auto next = encode();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->size(), 1u);
+  EXPECT_EQ(record->output_calls_with_sample.size(), output_calls + 1);
+}
+
 TEST_F(OutputDrainingTest, FailuresNameTheirStep) {
   struct Case {
     const char* op;

@@ -55,11 +55,14 @@ TEST_F(HresultErrorTest, DisplayWithoutInformationUsesTheSystemTables) {
   }
 }
 
-TEST_F(HresultErrorTest, EmptyErrorShowsTheMessageForCodeZero) {
+// The system's text for code 0 says the operation succeeded: a step that
+// delivered nothing must not read that way.
+TEST_F(HresultErrorTest, EmptyErrorSaysNoObjectWasReturned) {
   const HresultError error = HresultError::empty_error();
   EXPECT_EQ(error.code(), 0);
   EXPECT_EQ(error.info(), nullptr);
-  EXPECT_EQ(error.display(), "The operation completed successfully. (0x00000000)");
+  EXPECT_EQ(error.display(), "no object returned (0x00000000)");
+  EXPECT_EQ(error.debug(), "Error { code: HRESULT(0x00000000), message: \"no object returned\" }");
 }
 
 TEST_F(HresultErrorTest, InformationDecidesTheMessageEvenWhenItHasNone) {
@@ -242,7 +245,7 @@ TEST_F(HresultErrorTest, JoiningNamesTheFailedStep) {
   EXPECT_EQ(platform_error::with_context("AddBuffer", HresultError::from_hresult(E_POINTER)),
             "AddBuffer: Invalid pointer (0x80004003)");
   EXPECT_EQ(platform_error::with_context("MFCreateSample", HresultError::empty_error()),
-            "MFCreateSample: The operation completed successfully. (0x00000000)");
+            "MFCreateSample: no object returned (0x00000000)");
   leave_description(u"no device");
   EXPECT_EQ(platform_error::failure_text("D3D11CreateDevice", DXGI_ERROR_UNSUPPORTED),
             "D3D11CreateDevice: no device (0x887A0004)");

@@ -62,8 +62,7 @@ TEST_F(ErrorText, CodeUnknownToTheSystemShowsAlone) {
 TEST_F(ErrorText, WindowsWording) {
   if (running_on_wine()) GTEST_SKIP() << "Wine's message tables differ from Windows'";
   EXPECT_EQ(HresultError::from_hresult(E_POINTER).display(), "Invalid pointer (0x80004003)");
-  EXPECT_EQ(HresultError::empty_error().display(),
-            "The operation completed successfully. (0x00000000)");
+  EXPECT_EQ(HresultError::empty_error().display(), "no object returned (0x00000000)");
   // Bit 28 marks an NTSTATUS: looked up as 0xC0000022 in ntdll's table.
   const std::string access_denied = hresult_message(static_cast<HRESULT>(0xD0000022));
   EXPECT_FALSE(access_denied.empty());
