@@ -14,6 +14,17 @@ constexpr std::size_t kLengthPrefixBytes = 4;
 // Room for a few prefixes that grow into start codes of equal size.
 constexpr std::size_t kOutputSlack = 16;
 constexpr std::uint8_t kForbiddenZeroBit = 0x80;
+constexpr std::uint8_t kNalRefIdcBits = 0x60;
+constexpr std::uint8_t kNalTypeBits = 0x1F;
+constexpr std::size_t kThreeByteStartCode = 3;
+// NAL unit types that may open an access unit: coded slice, IDR slice, SEI,
+// sequence and picture parameter sets, access unit delimiter.
+constexpr std::uint8_t kSliceType = 1;
+constexpr std::uint8_t kIdrType = 5;
+constexpr std::uint8_t kSeiType = 6;
+constexpr std::uint8_t kSpsType = 7;
+constexpr std::uint8_t kPpsType = 8;
+constexpr std::uint8_t kDelimiterType = 9;
 
 bool begins_with(std::span<const std::uint8_t> input, std::initializer_list<std::uint8_t> prefix) {
   return input.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), input.begin());
@@ -22,6 +33,24 @@ bool begins_with(std::span<const std::uint8_t> input, std::initializer_list<std:
 std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
   return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
          (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+// Whether a NAL header may be the first unit of an access unit: forbidden
+// bit clear, a type that may open one, and an IDR that is referenced.
+bool may_open_access_unit(std::uint8_t header) {
+  if ((header & kForbiddenZeroBit) != 0) return false;
+  switch (header & kNalTypeBits) {
+    case kIdrType:
+      return (header & kNalRefIdcBits) != 0;
+    case kSliceType:
+    case kSeiType:
+    case kSpsType:
+    case kPpsType:
+    case kDelimiterType:
+      return true;
+    default:
+      return false;
+  }
 }
 
 struct Conversion {
@@ -57,10 +86,15 @@ std::vector<std::uint8_t> to_annex_b(std::span<const std::uint8_t> input) {
 
   auto converted = convert_length_prefixed(input);
   // 00 00 01 at the start is either a three-byte start code or the length
-  // prefix of a 256..511-byte unit: it is the latter only when the whole
-  // input parses as units with sound NAL headers.
+  // prefix of a 256..511-byte unit. Each reading is judged by the unit it
+  // would open the access unit with; the byte stream, the documented form
+  // of MFVideoFormat_H264, wins unless only the length reading is sound.
   if (begins_with(input, {0, 0, 1})) {
-    return converted && converted->headers_valid ? std::move(converted->output) : unchanged();
+    const bool stream_sound =
+        input.size() > kThreeByteStartCode && may_open_access_unit(input[kThreeByteStartCode]);
+    const bool lengths_sound = converted && converted->headers_valid &&
+                               may_open_access_unit(input[kLengthPrefixBytes]);
+    return lengths_sound && !stream_sound ? std::move(converted->output) : unchanged();
   }
   return converted ? std::move(converted->output) : unchanged();
 }

@@ -13,7 +13,9 @@ namespace mf_h264 {
 // parse exactly that way (a zero length, a length past the end, 1 to 3
 // bytes left over, nothing converted) is returned unchanged. A leading
 // 00 00 01 counts as a start code unless the input parses completely as
-// length-prefixed units (a 256..511-byte unit's prefix reads 00 00 01 xx).
+// length-prefixed units with sound headers (a 256..511-byte unit's prefix
+// reads 00 00 01 xx) and only that reading opens with a unit an access unit
+// may begin with.
 std::vector<std::uint8_t> to_annex_b(std::span<const std::uint8_t> input);
 
 }  // namespace mf_h264

@@ -3,6 +3,8 @@
 // media types, poll timer (asynchronous transforms), streaming start, ready
 // line. Either a streaming encoder or error text; never a half-built object.
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "mf_h264/codec_tuning.hpp"
@@ -19,6 +21,7 @@ namespace {
 using platform_error::unexpected;
 
 constexpr std::uint32_t kBitsPerKilobit = 1000;
+constexpr const char* kNoDeviceReason = "no Direct3D 11 device";
 
 bool any_zero_dimension(const EncoderConfig& config) {
   return config.capture_width == 0 || config.capture_height == 0 || config.encode_width == 0 ||
@@ -44,9 +47,9 @@ class ComStartGuard {
 // A hardware transform when a device manager is bound and hardware is not
 // switched off, else the software transform; a failed hardware search is
 // reported on standard output before the fall-back.
-Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager) {
+Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
   if (device_manager != nullptr && !hardware_encoders_disabled()) {
-    auto hardware = select_hardware_transform(device_manager);
+    auto hardware = select_hardware_transform(device_manager, device);
     if (hardware) return std::move(hardware).value();
     std::cout << "Hardware H.264 encoder unavailable, using software: " << hardware.error() << '\n';
   }
@@ -86,18 +89,20 @@ void hand_device_manager_to_software(EncoderState& state) {
   if (state.event_generator || !state.device_manager) return;
   auto manager_unknown = platform_error::query_interface<IUnknown>(state.device_manager);
   if (!manager_unknown) return;
-  (void)state.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER,
-                                        reinterpret_cast<ULONG_PTR>(manager_unknown->get()));
+  (void)platform_error::forget_error_info(state.transform->ProcessMessage(
+      MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_unknown->get())));
 }
 
-void attach_gpu_scaler(EncoderState& state, const EncoderConfig& config, ID3D11Device* device) {
-  if (device == nullptr) return;
+// Returns why there is no scaler, or nothing when there is one.
+std::string attach_gpu_scaler(EncoderState& state, const EncoderConfig& config, ID3D11Device* device) {
+  if (device == nullptr) return kNoDeviceReason;
   auto scaler = create_gpu_scaler(device, config);
   if (!scaler) {
     std::cout << "GPU video scaler unavailable (" << scaler.error() << "); encoding at capture size\n";
-    return;
+    return std::move(scaler).error();
   }
   state.scaler = std::move(scaler).value();
+  return {};
 }
 
 Status settle_encode_size(EncoderState& state) {
@@ -114,7 +119,9 @@ Status settle_encode_size(EncoderState& state) {
 
 void attach_codec_api(EncoderState& state) {
   ComPtr<ICodecAPI> codec_api;
-  if (SUCCEEDED(state.transform.query(codec_api)) && codec_api) state.codec_api = std::move(codec_api);
+  if (SUCCEEDED(platform_error::forget_error_info(state.transform.query(codec_api))) && codec_api) {
+    state.codec_api = std::move(codec_api);
+  }
 }
 
 void print_ready_line(const EncoderState& state) {
@@ -134,14 +141,15 @@ Status attach_poll_timer(EncoderState& state) {
 }
 
 // Everything after assembly: the even-size check, the codec interface and its
-// tuning, output then input media type, streaming start. The caller tears the
+// tuning, output then input media type (NV12 from the scaler, else the BGRA
+// capture texture itself), poll timer, streaming start. The caller tears the
 // assembled encoder down when this fails.
-Status prepare_assembled(EncoderState& state) {
+Status prepare_assembled(EncoderState& state, std::string_view scaler_reason) {
   MF_H264_TRY(settle_encode_size(state));
   attach_codec_api(state);
   apply_codec_tuning(state);
   MF_H264_TRY(apply_output_type(state));
-  MF_H264_TRY(apply_input_type(state));
+  MF_H264_TRY(state.scaler ? apply_input_type(state) : apply_bgra_input_type(state, scaler_reason));
   MF_H264_TRY(attach_poll_timer(state));
   return start_streaming(state);
 }
@@ -158,6 +166,7 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   if (FAILED(com_hr) && com_hr != RPC_E_CHANGED_MODE) {
     return unexpected("Unable to initialize COM for MF: " + platform_error::hresult_debug(com_hr));
   }
+  (void)platform_error::forget_error_info(com_hr);
   ComStartGuard com_guard(SUCCEEDED(com_hr));
 
   MF_H264_TRY(check_call("Unable to start Media Foundation", MFStartup(MF_VERSION, MFSTARTUP_FULL)));
@@ -165,13 +174,13 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   ComPtr<IMFDXGIDeviceManager> device_manager;
   if (device != nullptr) device_manager = bind_device_manager(device);
 
-  MF_H264_ASSIGN_OR_RETURN(ChosenTransform choice, choose_transform(device_manager.get()));
+  MF_H264_ASSIGN_OR_RETURN(ChosenTransform choice, choose_transform(device_manager.get(), device));
 
   H264Encoder encoder(assemble_state(config, std::move(choice), device_manager, device));
   hand_device_manager_to_software(encoder.state_);
-  attach_gpu_scaler(encoder.state_, config, device);
+  const std::string scaler_reason = attach_gpu_scaler(encoder.state_, config, device);
 
-  if (auto prepared = prepare_assembled(encoder.state_); !prepared) {
+  if (auto prepared = prepare_assembled(encoder.state_, scaler_reason); !prepared) {
     // The assembled object goes first, then our manager reference, then COM.
     encoder_teardown(encoder.state_);
     device_manager.reset();

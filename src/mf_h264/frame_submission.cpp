@@ -9,11 +9,15 @@
 #include "mf_h264/output_draining.hpp"
 #include "mf_h264/poll_timer.hpp"
 #include "mf_h264/size_arithmetic.hpp"
+#include "mf_h264/transform_wait.hpp"
 
 namespace mf_h264 {
 namespace {
 
+using platform_error::forget_error_info;
 using platform_error::unexpected;
+
+constexpr const char* kKeptRefusing = "Hardware H.264 encoder kept refusing input";
 
 // What encode() takes: a BGRA texture of the capture size.
 constexpr DXGI_FORMAT kSourceFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -66,10 +70,10 @@ Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture
                            require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface)));
 
   DWORD length = 0;
-  if (FAILED(buffer->GetMaxLength(&length)) || length == 0) {
+  if (FAILED(forget_error_info(buffer->GetMaxLength(&length))) || length == 0) {
     length = bgra_frame_bytes(encoder.capture_width, encoder.capture_height);
   }
-  (void)buffer->SetCurrentLength(length);
+  (void)forget_error_info(buffer->SetCurrentLength(length));
 
   ComPtr<IMFSample> created;
   const HRESULT sample_hr = MFCreateSample(created.put());
@@ -85,22 +89,50 @@ void advance_sample_time(EncoderState& encoder) {
   encoder.next_sample_time = saturating_add(encoder.next_sample_time, encoder.sample_duration);
 }
 
+// The poll timer of an encoder that has none yet: a synchronous transform
+// is never waited for but on a slot it still holds, so it gets its timer
+// the first time that happens.
+Status ensure_poll_timer(EncoderState& encoder) {
+  if (encoder.poll_timer) return {};
+  MF_H264_ASSIGN_OR_RETURN(encoder.poll_timer, PollTimer::create());
+  return {};
+}
+
+// Before a slot is converted into again, the transform must have let go of
+// its sample; an asynchronous transform is pumped and drained meanwhile,
+// its frames kept in `frames`.
+Status wait_for_next_slot(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
+  GpuScaler& scaler = *encoder.scaler;
+  if (next_slot_released(scaler)) return {};
+  MF_H264_TRY(ensure_poll_timer(encoder));
+  TransformWait wait(encoder.poll_timer, "GPU scaler slot wait");
+  MF_H264_ASSIGN_OR_RETURN(const bool released, wait.until([&]() -> Result<bool> {
+    if (encoder.event_generator) {
+      MF_H264_TRY(pump_events(encoder));
+      MF_H264_TRY(drain_async_output(encoder, frames));
+    }
+    return next_slot_released(scaler);
+  }));
+  if (!released) return unexpected(std::string("H.264 encoder never let go of the GPU scaler slot due next"));
+  return {};
+}
+
 // Submits `sample` to the synchronous transform and collects its output.
 // A transform whose output of an earlier call was not collected (that
 // call's drain failed) keeps it and refuses input with MF_E_NOTACCEPTING
 // until it is taken: take it, hand it out ahead of this call's frames and
 // submit once more, so that one failed collection costs one call, not the
 // rest of the stream.
-Result<std::vector<EncodedFrame>> push_sync(EncoderState& encoder, IMFSample* sample) {
-  std::vector<EncodedFrame> frames;
+Result<std::vector<EncodedFrame>> push_sync(EncoderState& encoder, IMFSample* sample,
+                                            std::vector<EncodedFrame> frames) {
   HRESULT hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
   if (hr == MF_E_NOTACCEPTING) {
-    // Taking the error clears what the refusal left on the thread, so that
-    // it cannot describe a later failure.
-    (void)platform_error::HresultError::from_hresult(hr);
+    // What the refusal left on the thread must not describe a later failure.
+    (void)forget_error_info(hr);
     auto held = drain_sync_output(encoder);
     MF_H264_TRY(held);
-    frames = std::move(held).value();
+    frames.insert(frames.end(), std::make_move_iterator(held->begin()),
+                  std::make_move_iterator(held->end()));
     hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
   }
   MF_H264_TRY(check_call("Unable to push frame into Media Foundation H.264 encoder", hr));
@@ -113,25 +145,37 @@ Result<std::vector<EncodedFrame>> push_sync(EncoderState& encoder, IMFSample* sa
 }
 
 // Submits `sample` in answer to an input request of the asynchronous
-// transform, draining announced output while it waits.
-Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample) {
-  std::vector<EncodedFrame> frames;
-  const PollDeadline deadline = PollDeadline::after_seconds(kInputRequestTimeoutSeconds);
-  for (;;) {
+// transform, draining announced output while it waits; the list goes on
+// from `frames`.
+Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* sample,
+                                             std::vector<EncodedFrame> frames) {
+  TransformWait wait(encoder.poll_timer, "Hardware H.264 encoder input wait");
+  const auto input_requested = [&]() -> Result<bool> {
     MF_H264_TRY(pump_events(encoder));
     MF_H264_TRY(drain_async_output(encoder, frames));
-    if (encoder.pending_input_requests > 0) break;
-    if (deadline.passed()) {
-      return unexpected(std::string("Hardware H.264 encoder never asked for input"));
+    return encoder.pending_input_requests > 0;
+  };
+  bool refused = false;
+  for (;;) {
+    MF_H264_ASSIGN_OR_RETURN(const bool requested, wait.until(input_requested));
+    if (!requested && refused) {
+      return unexpected(platform_error::failure_text(kKeptRefusing, MF_E_NOTACCEPTING));
     }
-    if (auto slept = encoder.poll_timer.sleep(kInputPollInterval); !slept) {
-      return unexpected("Hardware H.264 encoder input wait failed: " + slept.error());
+    if (!requested) return unexpected(std::string("Hardware H.264 encoder never asked for input"));
+    // The request counts as answered whatever ProcessInput says.
+    --encoder.pending_input_requests;
+    const HRESULT hr = encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0);
+    if (hr != MF_E_NOTACCEPTING) {
+      MF_H264_TRY(check_call("Unable to push frame into hardware H.264 encoder", hr));
+      break;
     }
+    // Hardware transforms have refused input right after asking for it: the
+    // sample is kept, its time too, and the next request is waited for.
+    refused = true;
+    if (wait.passed()) return unexpected(platform_error::failure_text(kKeptRefusing, hr));
+    (void)forget_error_info(hr);
+    MF_H264_TRY(wait.pause());
   }
-  // The request counts as answered whatever ProcessInput says.
-  --encoder.pending_input_requests;
-  MF_H264_TRY(check_call("Unable to push frame into hardware H.264 encoder",
-                         encoder.transform->ProcessInput(encoder.input_stream_id, sample, 0)));
   advance_sample_time(encoder);
   MF_H264_TRY(pump_events(encoder));
   MF_H264_TRY(drain_async_output(encoder, frames));
@@ -149,17 +193,19 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
 
   MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted, wrap_source(state_, source));
 
+  std::vector<EncodedFrame> frames;  // drained while waiting for a free slot
   if (state_.scaler) {
+    MF_H264_TRY(wait_for_next_slot(state_, frames));
     auto converted = scale_and_convert(*state_.scaler, source);
     if (!converted) return unexpected("GPU scale/convert failed: " + converted.error());
-    (void)(*converted)->SetSampleTime(state_.next_sample_time);
-    (void)(*converted)->SetSampleDuration(state_.sample_duration);
+    (void)forget_error_info((*converted)->SetSampleTime(state_.next_sample_time));
+    (void)forget_error_info((*converted)->SetSampleDuration(state_.sample_duration));
     submitted = std::move(converted).value();
   }
 
-  if (state_.event_generator) return push_async(state_, submitted.get());
+  if (state_.event_generator) return push_async(state_, submitted.get(), std::move(frames));
 
-  return push_sync(state_, submitted.get());
+  return push_sync(state_, submitted.get(), std::move(frames));
 }
 
 }  // namespace mf_h264

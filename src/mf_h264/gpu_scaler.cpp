@@ -114,9 +114,13 @@ Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
   MF_H264_ASSIGN_OR_RETURN(slot.buffer,
                            require_call("NV12 MFCreateDXGISurfaceBuffer", hr, std::move(buffer)));
 
-  ComPtr<IMFSample> sample;
-  hr = MFCreateSample(sample.put());
-  MF_H264_ASSIGN_OR_RETURN(slot.sample, require_call("MFCreateSample", hr, std::move(sample)));
+  // A tracked sample tells when the transform has let go of the frame.
+  ComPtr<IMFTrackedSample> tracked;
+  hr = MFCreateTrackedSample(tracked.put());
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFTrackedSample> created,
+                           require_call("MFCreateTrackedSample", hr, std::move(tracked)));
+  MF_H264_ASSIGN_OR_RETURN(slot.sample, query_call<IMFSample>("IMFSample", created));
+  slot.release = SlotRelease::create();
 
   MF_H264_TRY(check_call("AddBuffer", slot.sample->AddBuffer(slot.buffer.get())));
   // The view and the buffer hold the texture from here; `texture` lets go of
@@ -129,6 +133,7 @@ Result<ScalerSlot> create_slot(ID3D11Device* device, const GpuScaler& scaler,
 ScalerSlot::~ScalerSlot() {
   output_view.reset();
   sample.reset();
+  release.reset();
   buffer.reset();
 }
 
@@ -140,6 +145,7 @@ GpuScaler::~GpuScaler() {
   for (ScalerSlot& slot : slots) {
     slot.output_view.reset();
     slot.sample.reset();
+    slot.release.reset();
     slot.buffer.reset();
   }
 }
@@ -187,11 +193,22 @@ Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& c
   return scaler;
 }
 
+bool next_slot_released(const GpuScaler& scaler) {
+  if (scaler.slots.empty()) return true;
+  const ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  return slot.sample || slot.release->released();
+}
+
 Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* source) {
   // A moved-from scaler holds nothing to convert with.
   if (scaler.slots.empty() || !scaler.video_device || !scaler.video_context) {
     return unexpected(std::string("GPU scaler holds no video processor"));
   }
+  // Converting into a texture the transform may still read would hand it a
+  // newer picture under an older frame's time.
+  ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
+  if (!slot.sample) slot.sample = slot.release->take_back();
+  if (!slot.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
 
   ComPtr<ID3D11VideoProcessorInputView> input_view;
   const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC view_desc = input_view_desc();
@@ -200,7 +217,6 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   if (FAILED(hr)) return unexpected(failure_text("CreateVideoProcessorInputView", hr));
   if (!input_view) return unexpected(std::string("input view missing"));
 
-  ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
   ++scaler.frame_counter;
 
   const D3D11_VIDEO_PROCESSOR_STREAM stream = single_stream(input_view.get());
@@ -213,8 +229,11 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
 
   // Every frame has the same length, so a refused update changes nothing the
   // transform relies on.
-  (void)slot.buffer->SetCurrentLength(scaler.nv12_frame_size);
-  return ComPtr<IMFSample>::copy_of(slot.sample.get());
+  (void)platform_error::forget_error_info(slot.buffer->SetCurrentLength(scaler.nv12_frame_size));
+  MF_H264_TRY(slot.release->track(slot.sample.get()));
+  // The slot's own reference goes with the sample and comes back through
+  // `release`.
+  return std::move(slot.sample);
 }
 
 }  // namespace mf_h264

@@ -52,7 +52,7 @@ struct EncoderState {
   ComPtr<ID3D11Device> device;                        // the encoder's own reference to the caller's device
   ComPtr<ICodecAPI> codec_api;                        // absent when the transform offers none
   ComPtr<IMFMediaEventGenerator> event_generator;     // present exactly for an async hardware transform
-  PollTimer poll_timer;                               // async only: sleeps kInputPollInterval (100-ns units) per poll
+  PollTimer poll_timer;                               // async, or sync after a held slot: sleeps kInputPollInterval (100-ns units)
   std::int64_t sample_duration = 0;                   // 100-ns units: 10,000,000 / max(fps, 1)
   std::int64_t next_sample_time = 0;                  // 100-ns units, time of the next input sample
   std::uint32_t pending_input_requests = 0;           // METransformNeedInput events not yet answered

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "mf_h264/annex_b.hpp"
 #include "mf_h264/hr_check.hpp"
@@ -12,8 +13,19 @@
 namespace mf_h264 {
 namespace {
 
+using platform_error::forget_error_info;
 using platform_error::HresultError;
 using platform_error::unexpected;
+
+// Output calls one drain may make: far above what any encoder returns for
+// one input, so only a transform that never stops (an endless stream change
+// or output without end) reaches it.
+constexpr unsigned kMaxOutputCallsPerDrain = 64;
+
+ErrorText endless_output(const char* context) {
+  return std::string(context) + ": no end after " + std::to_string(kMaxOutputCallsPerDrain) +
+         " output calls";
+}
 
 // Outcome of one ProcessOutput call: its code, the sample that came back
 // (ours, or one the transform allocated), and the record's status.
@@ -50,6 +62,10 @@ Result<OutputCall> make_output_call(EncoderState& encoder) {
   DWORD status = 0;
   OutputCall call;
   call.hr = encoder.transform->ProcessOutput(0, 1, &record, &status);
+  // Need-more-input and a stream change are outcomes, not errors to report.
+  if (call.hr == MF_E_TRANSFORM_NEED_MORE_INPUT || call.hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+    (void)forget_error_info(call.hr);
+  }
   call.status = record.dwStatus;
   // A sample the transform put there in place of ours carries a reference
   // for us; ours keeps the one we made.
@@ -83,12 +99,15 @@ Status pump_events(EncoderState& encoder) {
   for (;;) {
     ComPtr<IMFMediaEvent> event;
     const HRESULT hr = encoder.event_generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put());
-    if (hr == MF_E_NO_EVENTS_AVAILABLE) return {};
+    if (hr == MF_E_NO_EVENTS_AVAILABLE) {
+      (void)forget_error_info(hr);
+      return {};
+    }
     MF_H264_ASSIGN_OR_RETURN(
         ComPtr<IMFMediaEvent> received,
         require_call("Hardware H.264 encoder event queue failed", hr, std::move(event)));
     MediaEventType type = 0;
-    if (FAILED(received->GetType(&type))) type = 0;
+    if (FAILED(forget_error_info(received->GetType(&type)))) type = 0;
     if (type == METransformNeedInput) {
       encoder.pending_input_requests = saturating_increment(encoder.pending_input_requests);
     } else if (type == METransformHaveOutput) {
@@ -98,7 +117,10 @@ Status pump_events(EncoderState& encoder) {
 }
 
 Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
-  while (encoder.pending_outputs > 0) {
+  for (unsigned calls = 0; encoder.pending_outputs > 0; ++calls) {
+    if (calls == kMaxOutputCallsPerDrain) {
+      return unexpected(endless_output("Unable to drain hardware H.264 output"));
+    }
     MF_H264_ASSIGN_OR_RETURN(OutputCall call, make_output_call(encoder));
     if (call.hr == MF_E_TRANSFORM_STREAM_CHANGE) {
       // The announcement still stands: ask again with the new type.
@@ -126,7 +148,10 @@ Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& fram
 
 Result<std::vector<EncodedFrame>> drain_sync_output(EncoderState& encoder) {
   std::vector<EncodedFrame> frames;
-  for (;;) {
+  for (unsigned calls = 0;; ++calls) {
+    if (calls == kMaxOutputCallsPerDrain) {
+      return unexpected(endless_output("Unable to drain Media Foundation H.264 output"));
+    }
     MF_H264_ASSIGN_OR_RETURN(OutputCall call, make_output_call(encoder));
     if (call.hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return frames;
     if (call.hr == MF_E_TRANSFORM_STREAM_CHANGE) {
@@ -160,7 +185,7 @@ platform_error::HrValue<std::vector<std::uint8_t>> read_sample_bytes(IMFSample* 
   // A lock without a data pointer is a failed read, not a frame of zeros.
   const bool readable = data != nullptr;
   if (readable && length > 0) bytes.assign(data, data + length);
-  (void)buffer->Unlock();
+  (void)forget_error_info(buffer->Unlock());
   if (!readable) return unexpected(HresultError::from_hresult(E_POINTER));
   return bytes;
 }

@@ -1,5 +1,6 @@
-// The clock and the sleep of the wait for an asynchronous transform's input
-// request: the event queue is looked at every 0.5 ms for up to 2 seconds.
+// The clock and the sleep of every wait for the transform (an asynchronous
+// transform's input request, a GPU scaler slot it still holds): the encoder
+// looks again every 0.5 ms for up to 2 seconds.
 //
 // The sleep is a waitable timer, not the C++ library's sleep_for: on
 // Windows that is either rounded to whole milliseconds and skipped for less
@@ -19,8 +20,8 @@ namespace mf_h264 {
 
 // Time between two looks at the event queue, in 100-ns units: 0.5 ms.
 inline constexpr std::int64_t kInputPollInterval = 5'000;
-// Longest wait for an input request, in seconds.
-inline constexpr std::int64_t kInputRequestTimeoutSeconds = 2;
+// Longest wait for the transform, in seconds.
+inline constexpr std::int64_t kTransformWaitSeconds = 2;
 
 // Owns one waitable timer, and the raised system tick when the timer is
 // the plain fallback. Empty when default-made or moved from.

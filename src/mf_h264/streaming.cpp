@@ -22,10 +22,30 @@ Status start_streaming(EncoderState& encoder) {
   return {};
 }
 
+namespace {
+
+// An asynchronous transform's event queue holds references that only
+// IMFShutdown breaks; the platform asks its clients to shut such a
+// transform down before the last release, or a hardware encoder session
+// stays open.
+void shut_down_async_transform(EncoderState& encoder) {
+  if (!encoder.event_generator) return;
+  ComPtr<IMFShutdown> shutdown;
+  if (SUCCEEDED(platform_error::forget_error_info(encoder.transform.query(shutdown))) && shutdown) {
+    (void)platform_error::forget_error_info(shutdown->Shutdown());
+  }
+}
+
+}  // namespace
+
 void encoder_teardown(EncoderState& encoder) {
   if (encoder.transform) {
-    (void)encoder.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
-    (void)encoder.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
+    // Teardown never fails: what the transform answers leaves no trace.
+    (void)platform_error::forget_error_info(
+        encoder.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0));
+    (void)platform_error::forget_error_info(
+        encoder.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0));
+    shut_down_async_transform(encoder);
   }
   encoder.device_manager.reset();
   encoder.device.reset();

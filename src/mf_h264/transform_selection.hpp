@@ -33,9 +33,10 @@ ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device);
 bool hardware_encoders_disabled();
 
 // The first hardware transform that passes its trial, or the reason why none
-// does (the last refusal).
+// does (the last refusal). A candidate whose activation object names another
+// adapter than `device`'s is refused.
 platform_error::Expected<ChosenTransform, std::string> select_hardware_transform(
-    IMFDXGIDeviceManager* device_manager);
+    IMFDXGIDeviceManager* device_manager, ID3D11Device* device);
 
 platform_error::HrValue<ComPtr<IMFTransform>> create_software_transform();
 

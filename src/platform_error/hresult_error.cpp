@@ -266,4 +266,9 @@ HrResult check_hresult(HRESULT hr) {
   return {};
 }
 
+HRESULT forget_error_info(HRESULT hr) {
+  if (FAILED(hr)) (void)SetErrorInfo(0, nullptr);
+  return hr;
+}
+
 }  // namespace platform_error

@@ -61,6 +61,11 @@ using HrValue = Expected<T, HresultError>;
 // A negative HRESULT fails with from_hresult; every other code succeeds.
 HrResult check_hresult(HRESULT hr);
 
+// For a call whose failure is ignored or taken as an outcome: a failure's
+// error information is cleared from the thread, so that the next reported
+// error carries only its own. Returns `hr`.
+HRESULT forget_error_info(HRESULT hr);
+
 // Outcome of a call that delivers an object: failure, or success without the
 // object (the empty error), or the object.
 template <class T>

@@ -55,6 +55,25 @@ __CRT_UUID_DECL(ICodecAPI, 0x901DB4C7, 0x31CE, 0x41A2, 0x85, 0xDC, 0x8F, 0xA0, 0
 // MinGW-w64's wmcodecdsp.h lacks the software H.264 encoder's class.
 inline constexpr CLSID CLSID_CMSH264EncoderMFT = {
     0x6CA50344, 0x051A, 0x4DED, {0x97, 0x79, 0xA4, 0x33, 0x05, 0x16, 0x5E, 0x35}};
+
+// MinGW-w64 lacks the tracked sample (Windows 8 and later; its import
+// library has the function) and the adapter attribute of hardware
+// transforms (Windows 10, version 1703); declared from their published IIDs,
+// signatures and GUID.
+#ifndef __IMFTrackedSample_INTERFACE_DEFINED__
+#define __IMFTrackedSample_INTERFACE_DEFINED__
+MIDL_INTERFACE("245BF8E9-0755-40F7-88A5-AE0F18D55E17")
+IMFTrackedSample : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* pSampleAllocator,
+                                                 IUnknown* pUnkState) = 0;
+};
+__CRT_UUID_DECL(IMFTrackedSample, 0x245BF8E9, 0x0755, 0x40F7, 0x88, 0xA5, 0xAE, 0x0F, 0x18, 0xD5,
+                0x5E, 0x17)
+STDAPI MFCreateTrackedSample(IMFTrackedSample** ppMFSample);
+#endif
+inline constexpr GUID MFT_ENUM_ADAPTER_LUID = {
+    0x1D39518C, 0xE220, 0x4DA8, {0xA0, 0x7F, 0xBA, 0x17, 0x25, 0x52, 0xD6, 0xB1}};
 #endif
 
 #else  // every other platform: this directory's implementation

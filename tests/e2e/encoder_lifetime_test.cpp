@@ -76,19 +76,25 @@ TEST_F(EncoderLifetime, RealTransformEncodesAndLeavesNothingAlive) {
 
 // A transform call failing in mid-stream ends the run with the encoder still
 // holding samples, buffers and media types; dropping it must free them all.
-// The transform fails through the buffer locks it makes: per frame it locks
-// the input (ProcessInput), then the output buffer (ProcessOutput), then the
-// encoder locks the output to read it; so the 4th lock is frame 1's input
-// and the 5th its output.
+// The transform fails at its entry, or inside through the buffer locks it
+// makes: per frame it locks the input (ProcessInput), then the output buffer
+// (ProcessOutput), then the encoder locks the output to read it; so the 4th
+// lock is frame 1's input and the 5th its output.
 TEST_F(EncoderLifetime, EncodeFailureMidStreamLeavesNothingAlive) {
   struct Failure {
-    const char* call;
-    unsigned nth_lock;
+    const char* op;
+    unsigned nth;
   };
-  for (const Failure failure : {Failure{"ProcessInput", 4}, Failure{"ProcessOutput", 5}}) {
-    SCOPED_TRACE(failure.call);
+  const Failure failures[] = {
+      {"IMFTransform::ProcessInput", 4},
+      {"IMFTransform::ProcessOutput", 4},
+      {"IMFMediaBuffer::Lock", 4},
+      {"IMFMediaBuffer::Lock", 5},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(std::string(failure.op) + " #" + std::to_string(failure.nth));
     const long live_before = winapi::seams::live_objects();
-    winapi::seams::inject_fault("IMFMediaBuffer::Lock", E_FAIL, failure.nth_lock);
+    winapi::seams::inject_fault(failure.op, E_FAIL, failure.nth);
     const EncodeRun run = encode_pattern_frames();
     winapi::seams::reset();
     EXPECT_NE(run.error, "");

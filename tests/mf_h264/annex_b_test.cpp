@@ -49,6 +49,26 @@ TEST(ToAnnexB, ThreeByteStartCodeStreamIsNotMistakenForALengthPrefix) {
   EXPECT_EQ(annex_b(stream), stream);
 }
 
+// A leading 00 00 01 read both ways: each reading is judged by the unit it
+// opens the access unit with, and the byte stream wins a tie.
+TEST(ToAnnexB, LeadingThreeByteStartCodeIsJudgedByTheUnitEachReadingOpensWith) {
+  // 00 00 01 06 05 ...: an SEI behind a start code, or a 262-byte unit
+  // whose header 05 would be an unreferenced IDR.
+  Bytes sei = prefixed_unit(262, 0x05);
+  // Both readings sound (an SEI, or a referenced IDR): the byte stream.
+  Bytes tie = prefixed_unit(262, 0x65);
+  // The length reading opens soundly but a later unit has its forbidden bit set.
+  Bytes bad_header = prefixed_unit(300, 0x65);
+  const Bytes forbidden = prefixed_unit(2, 0x80 | 0x41);
+  bad_header.insert(bad_header.end(), forbidden.begin(), forbidden.end());
+
+  ASSERT_EQ(sei.size(), 266u);
+  ASSERT_EQ(Bytes(sei.begin(), sei.begin() + 5), (Bytes{0, 0, 1, 6, 5}));
+  EXPECT_EQ(annex_b(sei), sei);
+  EXPECT_EQ(annex_b(tie), tie);
+  EXPECT_EQ(annex_b(bad_header), bad_header);
+}
+
 TEST(ToAnnexB, MalformedLengthPrefixedInputIsReturnedUnchanged) {
   const std::vector<Bytes> cases = {
       {},                                   // empty

@@ -243,9 +243,11 @@ std::string blamed_call(const std::string& error) {
   return context.find(' ') == std::string::npos ? context : "";
 }
 
-// Whether `op` ("IMFSample::AddBuffer", "MFCreateSample") is the call named
-// `name` ("AddBuffer", "MFCreateSample").
+// Whether `op` ("IMFSample::AddBuffer", "MFCreateSample",
+// "QueryInterface(IMFTrackedSample)") is the call named `name` ("AddBuffer",
+// "MFCreateSample", "IMFTrackedSample": a query is named by its interface).
 bool is_call(const std::string& op, const std::string& name) {
+  if (op == "QueryInterface(" + name + ")") return true;
   const std::size_t scope = op.rfind("::");
   return (scope == std::string::npos ? op : op.substr(scope + 2)) == name;
 }
@@ -326,6 +328,40 @@ TEST_F(EncodeFaults, EveryCallOfOneEncodeFailedOnceIsSurvived) {
       if (without_object) ++empty_errors;
     }
   }
+  // What one encode asks of the platform: the encoder's own calls, the
+  // transform's, and those the transform makes on the samples and buffers.
+  // A call that stops reaching the seams would drop out of the sweep without
+  // a word, so each must be in it.
+  const char* const must_sweep[] = {
+      "MFCreateDXGISurfaceBuffer",
+      "QueryInterface(ID3D11Texture2D)",
+      "IMFMediaBuffer::GetMaxLength",
+      "IMFMediaBuffer::SetCurrentLength",
+      "ID3D11VideoDevice::CreateVideoProcessorInputView",
+      "ID3D11VideoContext::VideoProcessorBlt",
+      "QueryInterface(IMFTrackedSample)",
+      "IMFTrackedSample::SetAllocator",
+      "MFCreateSample",
+      "MFCreateMemoryBuffer",
+      "IMFSample::AddBuffer",
+      "IMFSample::SetSampleTime",
+      "IMFSample::SetSampleDuration",
+      "IMFTransform::ProcessInput",
+      "IMFTransform::ProcessOutput",
+      "IMFSample::ConvertToContiguousBuffer",
+      "IMFSample::GetSampleTime",
+      "IMFSample::GetSampleDuration",
+      "IMFSample::GetBufferCount",
+      "IMFSample::GetBufferByIndex",
+      "IMFMediaBuffer::Lock",
+      "IMFMediaBuffer::Unlock",
+      "IMFMediaBuffer::GetCurrentLength",
+      "IMFAttributes::SetUINT32",
+  };
+  for (const char* op : must_sweep) EXPECT_GT(count_of(calls, op), 0u) << op << " was not swept";
+  // The drain collects the frame's output, then asks once more and hears
+  // that the transform needs input: both calls are swept.
+  EXPECT_GE(count_of(calls, "IMFTransform::ProcessOutput"), 2u);
   EXPECT_GT(calls.size(), 20u);
   EXPECT_GT(failed_calls, 20);
   EXPECT_GT(empty_errors, 0);

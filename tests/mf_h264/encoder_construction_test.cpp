@@ -98,6 +98,49 @@ TEST_F(EncoderSetupTest, WithoutDeviceEncodesAtCaptureSizeSilently) {
   EXPECT_EQ(std::count(record->messages.begin(), record->messages.end(), "SET_D3D_MANAGER"), 0);
 }
 
+// Without a scaler the transform must take the BGRA capture texture as it
+// is: its own RGB32 offer will do; a transform that takes only YUV input is
+// refused rather than fed mislabelled bytes.
+TEST_F(EncoderSetupTest, WithoutScalerOnlyATransformTakingBgraInputIsUsed) {
+  const std::string no_bgra = "GPU video scaler unavailable and the H.264 encoder takes no BGRA input: ";
+  struct Case {
+    bool device;  // a device without video support: the scaler's creation fails
+    std::vector<GUID> accepted;
+    std::string error;  // empty: constructed
+  };
+  const Case cases[] = {
+      {false, {MFVideoFormat_NV12}, no_bgra + "no Direct3D 11 device"},
+      {true, {MFVideoFormat_NV12},
+       no_bgra + "ID3D11VideoDevice: " + platform_error::HresultError::from_hresult(E_NOINTERFACE).display()},
+      {true, {MFVideoFormat_RGB32}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    record = std::make_shared<TransformRecord>();
+    TransformScript script;
+    script.accepted_input_subtypes = c.accepted;
+    script.input_offers = {{MFVideoFormat_NV12, 0}, {MFVideoFormat_I420, 0}, {MFVideoFormat_RGB32, 0}};
+    SoftwareTransformRegistration registration(script, record);
+    auto device = c.device ? test_support::make_video_device(/*video_support=*/false)
+                           : platform_error::ComPtr<ID3D11Device>();
+    auto created = test_support::create_encoder({640, 480, 320, 240, 1'000'000, 30}, device.get());
+    output = std::move(created.output);
+    const Result<H264Encoder>& encoder = created.encoder;
+    if (c.error.empty()) {
+      ASSERT_TRUE(encoder) << encoder.error();
+      EXPECT_EQ(encoder->encode_width(), 640u);
+      const auto& taken = record->input_types.back();
+      EXPECT_EQ(taken.guids.at("SUBTYPE"), MFVideoFormat_RGB32);
+      EXPECT_EQ(taken.values.at("FRAME_SIZE"), 0x00000280000001E0u);
+      EXPECT_EQ(taken.answer, S_OK);
+    } else {
+      ASSERT_FALSE(encoder);
+      EXPECT_EQ(encoder.error(), c.error);
+      EXPECT_EQ(record->released, 1);
+    }
+  }
+}
+
 TEST_F(EncoderSetupTest, ReadyLineShowsConfiguredRateAndTruncatedKilobits) {
   struct Case {
     std::uint8_t fps;

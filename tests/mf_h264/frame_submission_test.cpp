@@ -85,10 +85,28 @@ TEST_F(FrameSubmissionTest, ZeroFpsStampsOneSecondFrames) {
   EXPECT_EQ(record->inputs[1].duration, 10'000'000);
 }
 
-TEST_F(FrameSubmissionTest, WithoutScalerTheCaptureTextureItselfIsSubmitted) {
+// Without a scaler the BGRA capture texture goes in as it is, so the input
+// type must say so: labelled NV12 it would encode a wrong picture.
+TEST_F(FrameSubmissionTest, WithoutScalerTheCaptureTextureItselfIsSubmittedAsArgb32) {
   start({}, {640, 480, 320, 240, 1'000'000, 30}, /*with_device=*/false);
+  const std::vector<std::uint8_t> red_bgra = {0x00, 0x00, 0xFF, 0xFF};
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 640 * 480; ++i) pixels.insert(pixels.end(), red_bgra.begin(), red_bgra.end());
+  platform_error::ComPtr<ID3D11DeviceContext> context;
+  own_device()->GetImmediateContext(context.put());
+  context->UpdateSubresource(source.get(), 0, nullptr, pixels.data(), 640 * 4, 0);
+
   ASSERT_TRUE(encode());
-  EXPECT_EQ(record->inputs.at(0).buffer_length, 640u * 480u * 4u);
+  const auto& input_type = record->input_types.back();
+  EXPECT_EQ(input_type.guids.at("SUBTYPE"), MFVideoFormat_ARGB32);
+  EXPECT_EQ(input_type.values.at("FRAME_SIZE"), 0x00000280000001E0u);
+  EXPECT_EQ(input_type.values.at("FIXED_SIZE_SAMPLES"), 1u);
+  EXPECT_EQ(input_type.values.at("SAMPLE_SIZE"), 640u * 480u * 4u);
+  EXPECT_EQ(input_type.values.at("DEFAULT_STRIDE"), 640u * 4u);
+  const auto& input = record->inputs.at(0);
+  EXPECT_EQ(input.buffer_length, 640u * 480u * 4u);
+  EXPECT_EQ(input.surface_format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(input.leading_bytes, red_bgra);
 }
 
 TEST_F(FrameSubmissionTest, KeyFrameIsRequestedOncePerForcedCallBeforeTheSampleIsBuilt) {
@@ -216,6 +234,30 @@ TEST_F(FrameSubmissionTest, WrongSourceTextureIsRefusedWithWhatWasExpected) {
     ASSERT_TRUE(frames) << frames.error();
     EXPECT_EQ(record->inputs.size(), 1u);
     record->inputs.clear();
+  }
+}
+
+// Failures the encoder ignores or takes as outcomes (here a refused input
+// type, a skipped offer, need-more-input) leave nothing on the thread: a
+// reported error carries only its own information.
+TEST_F(FrameSubmissionTest, ReportedErrorCarriesNoInformationLeftByAnIgnoredCall) {
+  (void)SetErrorInfo(0, nullptr);
+  const std::string own = "Unable to push frame into Media Foundation H.264 encoder: " +
+                          platform_error::HresultError::from_hresult(E_FAIL).display();
+  for (int good_frames : {0, 1}) {
+    SCOPED_TRACE(good_frames);
+    encoder.reset();
+    TransformScript script;
+    script.leave_error_info = u"left by an ignored call";
+    script.set_input_type_results = {MF_E_INVALIDMEDIATYPE};
+    script.input_offers = {{MFVideoFormat_I420, 0}, {MFVideoFormat_NV12, 0}};
+    start(script);
+    for (int i = 0; i < good_frames; ++i) ASSERT_TRUE(encode());
+    winapi::seams::inject_fault("IMFTransform::ProcessInput", E_FAIL);
+    auto failed = encode();
+    winapi::seams::reset();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), own);
   }
 }
 

@@ -109,6 +109,13 @@ class GpuScalerTest : public test_support::PlatformTest {
     return std::move(scaler).value();
   }
 
+  // The slots' samples as made; a handed-out sample is not in its slot.
+  static std::vector<IMFSample*> slot_samples(const mf_h264::GpuScaler& scaler) {
+    std::vector<IMFSample*> samples;
+    for (const mf_h264::ScalerSlot& slot : scaler.slots) samples.push_back(slot.sample.get());
+    return samples;
+  }
+
   ComPtr<IMFSample> convert(mf_h264::GpuScaler& scaler) {
     auto sample = mf_h264::scale_and_convert(scaler, source.get());
     EXPECT_TRUE(sample) << sample.error();
@@ -282,11 +289,33 @@ TEST_F(GpuScalerTest, DescribesTheProcessorAndSlotsFromTheConfiguration) {
 
 TEST_F(GpuScalerTest, FramesUseTheSlotsInRingOrder) {
   mf_h264::GpuScaler scaler = make_scaler();
+  const std::vector<IMFSample*> made = slot_samples(scaler);
   std::vector<IMFSample*> returned;
-  for (int i = 0; i < 7; ++i) returned.push_back(convert(scaler).get());  // the slots keep them alive
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(returned[i], scaler.slots[i % 3].sample.get()) << i;
+  // Each sample is let go at once, so it is back in its slot's keeping.
+  for (int i = 0; i < 7; ++i) returned.push_back(convert(scaler).get());
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(returned[i], made[i % 3]) << i;
   EXPECT_EQ(returned[3], returned[0]);
   EXPECT_EQ(scaler.frame_counter, 7u);
+}
+
+// A slot whose sample is still held (by the transform) is never converted
+// into: the frame fails without advancing, and the slot serves again once
+// its sample is let go.
+TEST_F(GpuScalerTest, SlotStillHeldIsNotConvertedInto) {
+  mf_h264::GpuScaler scaler = make_scaler();
+  std::vector<ComPtr<IMFSample>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(convert(scaler));
+  EXPECT_FALSE(mf_h264::next_slot_released(scaler));
+  auto refused = mf_h264::scale_and_convert(scaler, source.get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "GPU scaler slot still held by the H.264 encoder");
+  EXPECT_EQ(scaler.frame_counter, 3u);
+
+  IMFSample* const first = held[0].get();
+  held[0].reset();
+  EXPECT_TRUE(mf_h264::next_slot_released(scaler));
+  EXPECT_EQ(convert(scaler).get(), first);
+  EXPECT_EQ(scaler.frame_counter, 4u);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,8 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
                       error_text("NV12 MFCreateDXGISurfaceBuffer", E_INVALIDARG)},
         CreationFault{"MFCreateDXGISurfaceBuffer", true, 1, S_OK,
                       empty_error_text("NV12 MFCreateDXGISurfaceBuffer")},
-        CreationFault{"MFCreateSample", false, 2, E_OUTOFMEMORY,
-                      error_text("MFCreateSample", E_OUTOFMEMORY)},
+        CreationFault{"MFCreateTrackedSample", false, 2, E_OUTOFMEMORY,
+                      error_text("MFCreateTrackedSample", E_OUTOFMEMORY)},
+        CreationFault{"MFCreateTrackedSample", true, 3, S_OK, empty_error_text("MFCreateTrackedSample")},
         CreationFault{"IMFSample::AddBuffer", false, 3, E_FAIL, error_text("AddBuffer", E_FAIL)}),
     [](const auto& param_info) {
       std::string name = param_info.param.op;
@@ -381,6 +411,7 @@ TEST_F(GpuScalerTest, BlitFailureFailsOneFrameAndTheNextUsesTheNextSlot) {
   mf_h264::GpuScaler scaler = make_scaler();
   winapi::seams::inject_fault("ID3D11VideoContext::VideoProcessorBlt", E_FAIL, 2);
 
+  const std::vector<IMFSample*> made = slot_samples(scaler);
   ComPtr<IMFSample> first = convert(scaler);
   const long live_before = winapi::seams::live_objects();
   auto failed = mf_h264::scale_and_convert(scaler, source.get());
@@ -389,8 +420,8 @@ TEST_F(GpuScalerTest, BlitFailureFailsOneFrameAndTheNextUsesTheNextSlot) {
   EXPECT_EQ(winapi::seams::live_objects(), live_before);  // the input view is gone
 
   ComPtr<IMFSample> third = convert(scaler);
-  EXPECT_EQ(first.get(), scaler.slots[0].sample.get());
-  EXPECT_EQ(third.get(), scaler.slots[2].sample.get());
+  EXPECT_EQ(first.get(), made[0]);
+  EXPECT_EQ(third.get(), made[2]);
 }
 
 TEST_F(GpuScalerTest, InputViewFailureKeepsTheSlot) {
@@ -407,7 +438,8 @@ TEST_F(GpuScalerTest, InputViewFailureKeepsTheSlot) {
   EXPECT_EQ(missing.error(), "input view missing");
 
   EXPECT_EQ(scaler.frame_counter, 0u);
-  EXPECT_EQ(convert(scaler).get(), scaler.slots[0].sample.get());
+  IMFSample* const slot0 = scaler.slots[0].sample.get();
+  EXPECT_EQ(convert(scaler).get(), slot0);
 }
 
 TEST_F(GpuScalerTest, SourceOfTheWrongSizeIsAnErrorNotACrash) {

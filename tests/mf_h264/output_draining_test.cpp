@@ -1,23 +1,27 @@
 // Taking output out of the transform: the synchronous drain, and for an
 // asynchronous (hardware) transform the event pump, the wait for input
-// requests and the drain of announced outputs.
+// requests and the drain of announced outputs; reading an output sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "mf_h264/h264_encoder.hpp"
+#include "mf_h264/output_draining.hpp"
 #include "platform_error/hresult_error.hpp"
 #include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
-#include "winapi/seams/kernel_seams.hpp"
+#include "winapi/com/com_object.hpp"
 #include "winapi/mf/mf_extensions.hpp"
+#include "winapi/seams/kernel_seams.hpp"
 
 namespace mf_h264 {
 namespace {
 
 using test_support::kProbeConfig;
+using test_support::OutputAnswer;
 using test_support::TransformRecord;
 using test_support::TransformScript;
 using Bytes = std::vector<std::uint8_t>;
@@ -151,6 +155,47 @@ TEST_F(OutputDrainingTest, LengthPrefixedOutputComesOutAsAnnexB) {
   EXPECT_EQ(frames->front().bytes, kFrame);
 }
 
+// Output without end, or a stream change without end, would hang encode.
+TEST_F(OutputDrainingTest, SynchronousDrainThatNeverEndsFailsTheFrame) {
+  for (const OutputAnswer& endless : {OutputAnswer{S_OK, kFrame, 0},
+                                      OutputAnswer{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}}) {
+    SCOPED_TRACE(endless.hr);
+    stop();
+    record = std::make_shared<TransformRecord>();
+    TransformScript script;
+    script.answer_when_empty = endless;
+    start_sync(script);
+    auto frames = encode();
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "Unable to drain Media Foundation H.264 output: no end after 64 output calls");
+    EXPECT_EQ(record->output_calls_with_sample.size(), 64u);
+  }
+}
+
+// A synchronous transform still holding the slot due next is waited for
+// like an asynchronous one, within the same bound and on a poll timer that
+// is made only then: the encoder built none for it.
+TEST_F(OutputDrainingTest, SynchronousTransformHoldingTheNextSlotFailsTheFrameAfterTheBound) {
+  winapi::seams::ScopedVirtualTime virtual_time;
+  TransformScript script;
+  script.hold_inputs = 4;
+  start_sync(script);
+  EXPECT_FALSE(encoder->state().poll_timer);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(encode());
+  winapi::seams::start_call_log();
+  const LONGLONG started = counter();
+  auto fourth = encode();
+  const LONGLONG waited = counter() - started;
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "H.264 encoder never let go of the GPU scaler slot due next");
+  EXPECT_EQ(record->inputs.size(), 3u);
+  EXPECT_GT(waited, 2 * kNanosPerSecond);
+  EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
+  EXPECT_EQ(count_in_log("CreateWaitableTimerExW(0x2)"), 1);
+  EXPECT_EQ(count_in_log("SetWaitableTimer(-5000)"), 4001);
+  EXPECT_TRUE(encoder->state().poll_timer);
+}
+
 // ---------------------------------------------------------------------------
 // Asynchronous transforms
 
@@ -203,6 +248,106 @@ TEST_F(OutputDrainingTest, TransformThatNeverAsksForInputTimesOutAndKeepsTheTime
   EXPECT_EQ(count_with_prefix("SetWaitableTimer"), 4001) << "every poll asks for 0.5 ms";
   EXPECT_TRUE(record->inputs.empty());
   EXPECT_EQ(encoder->state().next_sample_time, 0);
+}
+
+// Hardware transforms have refused input right after asking for it: the
+// same sample waits for the next request, at the same time, within the
+// input wait's bound (on the virtual clock: no real time).
+TEST_F(OutputDrainingTest, InputRefusedAfterARequestIsRetriedOnTheNextRequest) {
+  winapi::seams::ScopedVirtualTime virtual_time;
+  struct Case {
+    std::vector<HRESULT> answers;
+    HRESULT then;
+    std::string error;  // empty: the frame goes in
+  };
+  const Case cases[] = {
+      {{MF_E_NOTACCEPTING}, S_OK, ""},
+      {{}, MF_E_NOTACCEPTING,
+       "Hardware H.264 encoder kept refusing input: " +
+           platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    stop();
+    record = std::make_shared<TransformRecord>();
+    TransformScript script = steady_script();
+    script.process_input_results = c.answers;
+    script.process_input_default = c.then;
+    script.events_after_refused_input = {METransformNeedInput};
+    start_async(script);
+    const LONGLONG started = counter();
+    auto frames = encode();
+    const LONGLONG waited = counter() - started;
+    if (c.error.empty()) {
+      ASSERT_TRUE(frames) << frames.error();
+      EXPECT_EQ(frames->size(), 1u);
+      ASSERT_EQ(record->inputs.size(), 2u);
+      EXPECT_EQ(record->inputs[1].time, 0);
+      EXPECT_EQ(encoder->state().next_sample_time, 333'333);
+    } else {
+      ASSERT_FALSE(frames);
+      EXPECT_EQ(frames.error(), c.error);
+      EXPECT_GT(record->inputs.size(), 1u);
+      EXPECT_EQ(encoder->state().next_sample_time, 0);
+      // The retries share the input wait's one bound.
+      EXPECT_GT(waited, 2 * kNanosPerSecond);
+      EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
+    }
+  }
+}
+
+// A hardware transform that queues up to four converted frames before it
+// emits any: with a ring of three slots each frame must still come out with
+// its own picture, in order, not with a newer one converted over it.
+TEST_F(OutputDrainingTest, TransformHoldingFourFramesGetsEachItsOwnPicture) {
+  TransformScript script = test_support::async_hardware_script();
+  script.events_at_start = {METransformNeedInput};
+  script.events_after_input = {METransformNeedInput};
+  script.hold_inputs = 4;
+  start_async(script);
+  platform_error::ComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(context.put());
+  std::vector<std::uint8_t> emitted;  // the first byte each output shows
+  for (int i = 0; i < 7; ++i) {
+    const std::vector<std::uint8_t> grey(std::size_t{1920} * 1080 * 4, static_cast<std::uint8_t>(30 * i));
+    context->UpdateSubresource(source.get(), 0, nullptr, grey.data(), 1920 * 4, 0);
+    auto frames = encode();
+    ASSERT_TRUE(frames) << frames.error();
+    for (const EncodedFrame& frame : *frames) emitted.push_back(frame.bytes.back());
+  }
+  ASSERT_GE(emitted.size(), 4u);
+  std::set<std::uint8_t> pictures;
+  for (std::size_t i = 0; i < 4; ++i) {
+    // As the transform saw the frame when it took it.
+    const std::uint8_t submitted = record->inputs.at(i).leading_bytes.at(0);
+    pictures.insert(submitted);
+    EXPECT_EQ(emitted[i], submitted) << i;
+  }
+  EXPECT_EQ(pictures.size(), 4u);
+}
+
+// The wait for a held slot has the input wait's bound and sleeps on its
+// timer: on the virtual clock it takes no real time.
+TEST_F(OutputDrainingTest, TransformThatNeverLetsGoOfASlotFailsTheFrame) {
+  winapi::seams::ScopedVirtualTime virtual_time;
+  TransformScript script = test_support::async_hardware_script();
+  script.events_at_start = {METransformNeedInput};
+  script.events_after_input = {METransformNeedInput};
+  script.hold_inputs = 4;
+  script.idle_polls_to_emit = ~0u;
+  start_async(script);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(encode());
+  winapi::seams::start_call_log();
+  const LONGLONG started = counter();
+  auto fourth = encode();
+  const LONGLONG waited = counter() - started;
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), "H.264 encoder never let go of the GPU scaler slot due next");
+  EXPECT_EQ(record->inputs.size(), 3u);
+  EXPECT_EQ(encoder->state().next_sample_time, 3 * 333'333);
+  EXPECT_GT(waited, 2 * kNanosPerSecond);
+  EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
+  EXPECT_EQ(count_in_log("SetWaitableTimer(-5000)"), 4001);
 }
 
 TEST_F(OutputDrainingTest, StreamChangeIsFollowedByAnotherCallForTheSameAnnouncement) {
@@ -259,6 +404,70 @@ TEST_F(OutputDrainingTest, UnreadableOutputFailsTheCallAndUsesUpItsAnnouncement)
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->size(), 1u);
   EXPECT_EQ(record->output_calls_with_sample.size(), output_calls + 1);
+}
+
+// Output announced without end, or a stream change without end, would hang
+// encode.
+TEST_F(OutputDrainingTest, AsynchronousDrainThatNeverEndsFailsTheFrame) {
+  TransformScript endless_output = steady_script();
+  endless_output.answer_when_empty = OutputAnswer{S_OK, kFrame, 0};
+  endless_output.events_after_output = {METransformHaveOutput};
+  TransformScript endless_change = steady_script();
+  endless_change.output_per_input.clear();
+  endless_change.answer_when_empty = OutputAnswer{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0};
+  for (const TransformScript& script : {endless_output, endless_change}) {
+    stop();
+    record = std::make_shared<TransformRecord>();
+    start_async(script);
+    auto frames = encode();
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "Unable to drain hardware H.264 output: no end after 64 output calls");
+    EXPECT_EQ(record->output_calls_with_sample.size(), 64u);
+  }
+}
+
+// Shutdown breaks the references an asynchronous transform's event queue
+// holds; it comes after the stream has ended and before the last release.
+TEST_F(OutputDrainingTest, TeardownShutsTheTransformDownAfterEndingTheStream) {
+  for (bool offers_shutdown : {true, false}) {
+    SCOPED_TRACE(offers_shutdown);
+    stop();
+    record = std::make_shared<TransformRecord>();
+    TransformScript script = steady_script();
+    script.shutdown = offers_shutdown;
+    start_async(script);
+    ASSERT_TRUE(encode());
+    winapi::seams::start_call_log();
+    encoder.reset();
+    const auto log = winapi::seams::call_log();
+    const auto end_streaming = std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_STREAMING)");
+    const auto shutdown = std::find(log.begin(), log.end(), "IMFShutdown::Shutdown");
+    const auto released = std::find(log.begin(), log.end(), "scripted transform released");
+    ASSERT_NE(released, log.end());
+    EXPECT_EQ(record->shut_down, offers_shutdown ? 1 : 0);
+    if (offers_shutdown) {
+      EXPECT_LT(end_streaming, shutdown);
+      EXPECT_LT(shutdown, released);
+    }
+  }
+}
+
+// An empty event queue, a transform without stream identifiers: outcomes
+// that must leave nothing behind for the next reported error.
+TEST_F(OutputDrainingTest, ReportedErrorCarriesNoInformationLeftByAnIgnoredCall) {
+  (void)SetErrorInfo(0, nullptr);
+  const std::string own = "Unable to push frame into hardware H.264 encoder: " +
+                          platform_error::HresultError::from_hresult(E_FAIL).display();
+  TransformScript script = steady_script();
+  script.leave_error_info = u"left by an ignored call";
+  script.stream_ids = false;
+  start_async(script);
+  ASSERT_TRUE(encode());
+  winapi::seams::inject_fault("IMFTransform::ProcessInput", E_FAIL);
+  auto failed = encode();
+  winapi::seams::reset();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), own);
 }
 
 TEST_F(OutputDrainingTest, FailuresNameTheirStep) {
@@ -411,6 +620,46 @@ TEST_F(OutputDrainingTest, FailedWaitEndsTheCall) {
     EXPECT_EQ(frames.error(), std::string("Hardware H.264 encoder input wait failed: ") + op +
                                   ": Access was denied. (0x80070005)");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Reading an output sample's bytes: a buffer that locks without handing out
+// its data is a failed read, never a frame made up of zeros.
+
+// A buffer that reports bytes but locks without a data pointer.
+class PointerlessBuffer final : public winapi::ComObject<IMFMediaBuffer> {
+ public:
+  static constexpr DWORD kLength = 64;
+
+  HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max_length, DWORD* current_length) override {
+    if (data != nullptr) *data = nullptr;
+    if (max_length != nullptr) *max_length = kLength;
+    if (current_length != nullptr) *current_length = kLength;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unlock() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
+    *length = kLength;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override {
+    *length = kLength;
+    return S_OK;
+  }
+};
+
+class ReadSampleBytesTest : public test_support::PlatformTest {};
+
+TEST_F(ReadSampleBytesTest, LockWithoutDataPointerIsAFailedRead) {
+  auto buffer = platform_error::ComPtr<IMFMediaBuffer>::adopt(winapi::make_com_object<PointerlessBuffer>());
+  platform_error::ComPtr<IMFSample> sample;
+  ASSERT_EQ(MFCreateSample(sample.put()), S_OK);
+  ASSERT_EQ(sample->AddBuffer(buffer.get()), S_OK);
+
+  auto bytes = read_sample_bytes(sample.get());
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().code(), E_POINTER);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/encoder_fixture.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/scripted_transform.hpp"
+#include "winapi/d3d11/adapter.hpp"
 #include "winapi/mf/mf_extensions.hpp"
 
 namespace mf_h264 {
@@ -71,6 +72,46 @@ TEST_F(TransformSelectionTest, FirstUsableCandidateIsChosenSilently) {
   EXPECT_EQ(refuses_manager->released, 1);
   EXPECT_EQ(usable->released, 0);
   EXPECT_EQ(software->released, 0);  // never created
+}
+
+// The device is on the machine's adapter; a candidate whose activation
+// object names another one is refused before it is activated, whichever
+// form the LUID is kept in.
+TEST_F(TransformSelectionTest, CandidateOnAnotherAdapterIsRefused) {
+  const LUID machine = winapi::d3d11::machine_adapter_luid();
+  const std::uint64_t own = (std::uint64_t{static_cast<std::uint32_t>(machine.HighPart)} << 32) | machine.LowPart;
+  const std::uint64_t other = own + 1;
+  for (bool as_uint64 : {false, true}) {
+    SCOPED_TRACE(as_uint64);
+    winapi::mf::clear_registered_transforms();
+    auto elsewhere = std::make_shared<TransformRecord>();
+    auto here = std::make_shared<TransformRecord>();
+    TransformScript elsewhere_script = test_support::async_hardware_script();
+    elsewhere_script.adapter_luid = other;
+    elsewhere_script.adapter_luid_as_uint64 = as_uint64;
+    TransformScript here_script = test_support::async_hardware_script();
+    here_script.adapter_luid = own;
+    here_script.adapter_luid_as_uint64 = as_uint64;
+    candidates.add(u"Discrete Encoder", elsewhere_script, elsewhere);
+    candidates.add(u"Integrated Encoder", here_script, here);
+    {
+      auto encoder = build();
+      ASSERT_TRUE(encoder) << encoder.error();
+      EXPECT_EQ(encoder->name(), "Integrated Encoder");
+      EXPECT_EQ(first_line().rfind(kReady, 0), 0u) << output;
+    }
+    EXPECT_EQ(elsewhere->released, 0);  // never activated
+    EXPECT_TRUE(elsewhere->messages.empty());
+  }
+
+  winapi::mf::clear_registered_transforms();
+  TransformScript alone = test_support::async_hardware_script();
+  alone.adapter_luid = other;
+  candidates.add(u"Discrete Encoder", alone, std::make_shared<TransformRecord>());
+  auto encoder = build();
+  ASSERT_TRUE(encoder) << encoder.error();
+  EXPECT_FALSE(encoder->is_hardware());
+  EXPECT_EQ(first_line(), std::string(kFallback) + "Discrete Encoder: encoder is on another GPU adapter");
 }
 
 TEST_F(TransformSelectionTest, OnlyTheLastRefusalIsReported) {

@@ -155,6 +155,18 @@ TEST_F(HresultErrorTest, OnlyTheFirstErrorAfterAFailureCarriesTheInformation) {
   EXPECT_EQ(HresultError::from_hresult(0).display(), "odd (0x00000000)");
 }
 
+// An ignored failure's information is dropped; a success leaves whatever
+// is there to the error it belongs to.
+TEST_F(HresultErrorTest, ForgettingAnIgnoredFailureClearsOnlyAfterAFailure) {
+  leave_description(u"kept");
+  EXPECT_EQ(platform_error::forget_error_info(S_FALSE), S_FALSE);
+  EXPECT_EQ(HresultError::from_hresult(E_FAIL).display(), "kept (0x80004005)");
+
+  leave_description(u"stale");
+  EXPECT_EQ(platform_error::forget_error_info(MF_E_TRANSFORM_NEED_MORE_INPUT), MF_E_TRANSFORM_NEED_MORE_INPUT);
+  EXPECT_EQ(HresultError::from_hresult(E_FAIL).display(), "Unspecified failure (0x80004005)");
+}
+
 TEST_F(HresultErrorTest, SystemTableTextIsTrimmedAndConverted) {
   const HRESULT code = hresult_from_bits(0x80001234u);
   struct Case {

@@ -67,8 +67,30 @@ ComPtr<IMFMediaType> make_offered_type(const OfferedType& offer) {
   return type;
 }
 
-HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index) {
-  return index < answers.size() ? answers[index] : S_OK;
+HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index, HRESULT past_the_end = S_OK) {
+  return index < answers.size() ? answers[index] : past_the_end;
+}
+
+// What the first buffer of an input sample is: its texture's format and
+// its leading bytes (a pixel, or luma).
+void inspect_first_buffer(IMFSample* sample, RecordedInput& input) {
+  constexpr DWORD kLeadingBytes = 4;
+  ComPtr<IMFMediaBuffer> buffer;
+  if (FAILED(sample->GetBufferByIndex(0, buffer.put()))) return;
+  ComPtr<IMFDXGIBuffer> surface;
+  if (SUCCEEDED(buffer.query(surface)) && surface) {
+    ComPtr<ID3D11Texture2D> texture;
+    if (SUCCEEDED(surface->GetResource(__uuidof(ID3D11Texture2D), texture.put_void()))) {
+      D3D11_TEXTURE2D_DESC desc{};
+      texture->GetDesc(&desc);
+      input.surface_format = desc.Format;
+    }
+  }
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (FAILED(buffer->Lock(&data, nullptr, &length))) return;
+  if (data != nullptr) input.leading_bytes.assign(data, data + std::min(length, kLeadingBytes));
+  buffer->Unlock();
 }
 
 HRESULT write_bytes(IMFSample* sample, const std::vector<std::uint8_t>& bytes) {
@@ -104,7 +126,7 @@ class ScriptedAttributes final : public winapi::mf::AttributesObject<IMFAttribut
 };
 
 class ScriptedTransform final
-    : public winapi::ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator> {
+    : public winapi::ComObject<IMFTransform, ICodecAPI, IMFMediaEventGenerator, IMFShutdown> {
  public:
   ScriptedTransform(TransformScript script, std::shared_ptr<TransformRecord> record)
       : script_(std::move(script)), record_(std::move(record)) {
@@ -121,7 +143,8 @@ class ScriptedTransform final
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const bool refused = (riid == __uuidof(ICodecAPI) && !script_.codec_api) ||
-                         (riid == __uuidof(IMFMediaEventGenerator) && !script_.event_generator);
+                         (riid == __uuidof(IMFMediaEventGenerator) && !script_.event_generator) ||
+                         (riid == __uuidof(IMFShutdown) && !script_.shutdown);
     if (refused) {
       if (ppv != nullptr) *ppv = nullptr;
       return E_NOINTERFACE;
@@ -142,7 +165,7 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD in_size, DWORD* in_ids, DWORD out_size,
                                          DWORD* out_ids) override {
     WINAPI_ENTER("IMFTransform::GetStreamIDs");
-    if (!script_.stream_ids) return E_NOTIMPL;
+    if (!script_.stream_ids) return answered(E_NOTIMPL);
     if (in_size < 1 || out_size < 1) return MF_E_BUFFERTOOSMALL;
     in_ids[0] = script_.input_stream_id;
     out_ids[0] = script_.output_stream_id;
@@ -173,17 +196,18 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
     WINAPI_ENTER_CREATE("IMFTransform::GetInputAvailableType", type);
-    return offer(script_.input_offers, index, type);
+    return answered(offer(script_.input_offers, index, type));
   }
   HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
     WINAPI_ENTER_CREATE("IMFTransform::GetOutputAvailableType", type);
-    return offer(script_.output_offers, index, type);
+    return answered(offer(script_.output_offers, index, type));
   }
   HRESULT STDMETHODCALLTYPE SetInputType(DWORD, IMFMediaType* type, DWORD) override {
     WINAPI_ENTER("IMFTransform::SetInputType");
-    const HRESULT answer = answer_at(script_.set_input_type_results, record_->input_types.size());
+    HRESULT answer = answer_at(script_.set_input_type_results, record_->input_types.size());
+    if (SUCCEEDED(answer) && !accepts_input_subtype(type)) answer = MF_E_INVALIDMEDIATYPE;
     record_->input_types.push_back(record_type(type, answer));
-    return answer;
+    return answered(answer);
   }
   HRESULT STDMETHODCALLTYPE SetOutputType(DWORD, IMFMediaType* type, DWORD) override {
     WINAPI_ENTER("IMFTransform::SetOutputType");
@@ -219,15 +243,24 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE ProcessInput(DWORD, IMFSample* sample, DWORD) override {
     WINAPI_ENTER("IMFTransform::ProcessInput");
     RecordedInput input;
-    input.answer = answer_at(script_.process_input_results, record_->inputs.size());
+    input.answer =
+        answer_at(script_.process_input_results, record_->inputs.size(), script_.process_input_default);
     if (sample != nullptr) {
       (void)sample->GetSampleTime(&input.time);
       (void)sample->GetSampleDuration(&input.duration);
       (void)sample->GetTotalLength(&input.buffer_length);
+      inspect_first_buffer(sample, input);
     }
     record_->inputs.push_back(input);
-    if (FAILED(input.answer)) return input.answer;
-    if (accepted_inputs_ < script_.outputs_by_input.size()) {
+    if (FAILED(input.answer)) {
+      queue_events(script_.events_after_refused_input);
+      return answered(input.answer);
+    }
+    if (script_.hold_inputs > 0) {
+      held_.push_back(ComPtr<IMFSample>::copy_of(sample));
+      idle_polls_ = 0;
+      if (held_.size() >= script_.hold_inputs) emit_oldest_held();
+    } else if (accepted_inputs_ < script_.outputs_by_input.size()) {
       for (const OutputAnswer& answer : script_.outputs_by_input[accepted_inputs_]) pending_.push_back(answer);
     } else if (!script_.output_per_input.empty()) {
       pending_.push_back({S_OK, script_.output_per_input, 0});
@@ -243,10 +276,10 @@ class ScriptedTransform final
     if (count != 1 || buffers == nullptr || status == nullptr) return E_INVALIDARG;
     *status = 0;
     record_->output_calls_with_sample.push_back(buffers[0].pSample != nullptr);
-    if (pending_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    OutputAnswer answer = std::move(pending_.front());
-    pending_.pop_front();
-    if (FAILED(answer.hr)) return answer.hr;
+    if (pending_.empty() && !script_.answer_when_empty) return answered(MF_E_TRANSFORM_NEED_MORE_INPUT);
+    OutputAnswer answer = pending_.empty() ? *script_.answer_when_empty : std::move(pending_.front());
+    if (!pending_.empty()) pending_.pop_front();
+    if (FAILED(answer.hr)) return answered(answer.hr);
     buffers[0].dwStatus = answer.status;
     const bool provides = (script_.output_stream_flags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
     if (provides) {
@@ -299,7 +332,14 @@ class ScriptedTransform final
   // IMFMediaEventGenerator
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override {
     WINAPI_ENTER_CREATE("IMFMediaEventGenerator::GetEvent", event);
-    return events_->GetEvent(flags, event);
+    HRESULT hr = events_->GetEvent(flags, event);
+    // Left alone long enough, a queueing encoder gets through its queue.
+    if (hr == MF_E_NO_EVENTS_AVAILABLE && !held_.empty() && ++idle_polls_ >= script_.idle_polls_to_emit) {
+      idle_polls_ = 0;
+      emit_oldest_held();
+      hr = events_->GetEvent(flags, event);
+    }
+    return answered(hr);
   }
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
     return events_->BeginGetEvent(callback, state);
@@ -312,13 +352,58 @@ class ScriptedTransform final
     return events_->QueueEventParamVar(type, extended, status, value);
   }
 
+  // IMFShutdown: the event queue goes with it, as an asynchronous
+  // transform's does.
+  HRESULT STDMETHODCALLTYPE Shutdown() override {
+    WINAPI_ENTER("IMFShutdown::Shutdown");
+    ++record_->shut_down;
+    shut_down_ = true;
+    return events_->Shutdown();
+  }
+  HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* status) override {
+    if (status == nullptr) return E_INVALIDARG;
+    if (!shut_down_) return MF_E_INVALIDREQUEST;
+    *status = MFSHUTDOWN_COMPLETED;
+    return S_OK;
+  }
+
  private:
+  HRESULT answered(HRESULT hr) const {
+    if (FAILED(hr) && script_.leave_error_info) {
+      IErrorInfo* info = winapi::com::make_error_info(*script_.leave_error_info);
+      (void)SetErrorInfo(0, info);
+      info->Release();
+    }
+    return hr;
+  }
+
+  bool accepts_input_subtype(IMFMediaType* type) const {
+    if (script_.accepted_input_subtypes.empty()) return true;
+    GUID subtype = GUID_NULL;
+    if (type == nullptr || FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) return false;
+    const auto& accepted = script_.accepted_input_subtypes;
+    return std::find(accepted.begin(), accepted.end(), subtype) != accepted.end();
+  }
+
   HRESULT offer(const std::vector<OfferedType>& offers, DWORD index, IMFMediaType** type) {
     if (type == nullptr) return E_POINTER;
     *type = nullptr;
     if (index >= offers.size()) return MF_E_NO_MORE_TYPES;
     *type = make_offered_type(offers[index]).detach();
     return *type != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // The oldest held sample becomes an output that shows its first byte as
+  // it is now, and is let go.
+  void emit_oldest_held() {
+    ComPtr<IMFSample> oldest = std::move(held_.front());
+    held_.pop_front();
+    RecordedInput seen;
+    inspect_first_buffer(oldest.get(), seen);
+    std::vector<std::uint8_t> bytes = {0, 0, 0, 1, 0x65};
+    bytes.insert(bytes.end(), seen.leading_bytes.begin(), seen.leading_bytes.begin() + (seen.leading_bytes.empty() ? 0 : 1));
+    pending_.push_back({S_OK, std::move(bytes), 0});
+    queue_events({METransformHaveOutput});
   }
 
   void queue_events(const std::vector<MediaEventType>& types) {
@@ -343,6 +428,9 @@ class ScriptedTransform final
   ComPtr<IMFMediaEventQueue> events_;
   std::deque<OutputAnswer> pending_;
   std::size_t accepted_inputs_ = 0;
+  bool shut_down_ = false;
+  std::deque<ComPtr<IMFSample>> held_;  // accepted inputs not yet emitted, oldest first
+  unsigned idle_polls_ = 0;             // empty event polls since the last input or emission
 };
 
 }  // namespace
@@ -379,6 +467,7 @@ TransformScript async_hardware_script() {
   script.async_attribute = 1;
   script.event_generator = true;
   script.stream_ids = true;
+  script.shutdown = true;
   return script;
 }
 
@@ -398,8 +487,16 @@ HardwareCandidates::~HardwareCandidates() { winapi::mf::clear_registered_transfo
 
 void HardwareCandidates::add(std::u16string friendly_name, TransformScript script,
                              std::shared_ptr<TransformRecord> record) {
+  const std::optional<std::uint64_t> adapter = script.adapter_luid;
+  const bool as_uint64 = script.adapter_luid_as_uint64;
   IMFActivate* activate =
       winapi::mf::make_activate(std::move(friendly_name), transform_factory(std::move(script), std::move(record)));
+  if (adapter && as_uint64) {
+    (void)activate->SetUINT64(MFT_ENUM_ADAPTER_LUID, *adapter);
+  } else if (adapter) {
+    const LUID luid{static_cast<DWORD>(*adapter), static_cast<LONG>(*adapter >> 32)};
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+  }
   winapi::mf::register_transform_activate(MFT_CATEGORY_VIDEO_ENCODER, activate, /*hardware=*/true,
                                           {{MFMediaType_Video, MFVideoFormat_NV12}},
                                           {{MFMediaType_Video, MFVideoFormat_H264}});

@@ -31,6 +31,11 @@ struct OutputAnswer {
 };
 
 struct TransformScript {
+  // The adapter the activation object names (MFT_ENUM_ADAPTER_LUID, packed
+  // LowPart first), as a LUID's bytes or as a UINT64; nullopt: the platform's
+  // own choice (the machine's one adapter). Hardware candidates only.
+  std::optional<std::uint64_t> adapter_luid;
+  bool adapter_luid_as_uint64 = false;
   // MF_TRANSFORM_ASYNC in the attribute store; nullopt leaves it absent.
   std::optional<UINT32> async_attribute;
   bool refuse_unlock = false;                 // MF_TRANSFORM_ASYNC_UNLOCK refused
@@ -38,28 +43,47 @@ struct TransformScript {
   bool stream_ids = false;                    // GetStreamIDs implemented
   DWORD input_stream_id = 0;
   DWORD output_stream_id = 0;
+  // Every failing answer first leaves error information with this
+  // description on the thread, as a transform that describes its refusals
+  // does.
+  std::optional<std::u16string> leave_error_info;
   bool codec_api = true;                      // answers QueryInterface(ICodecAPI)
   bool event_generator = false;               // answers QueryInterface(IMFMediaEventGenerator)
+  bool shutdown = false;                      // answers QueryInterface(IMFShutdown)
   std::vector<GUID> refused_properties;       // ICodecAPI::SetValue refuses these (E_INVALIDARG)
   HRESULT set_output_type_result = S_OK;
   std::vector<HRESULT> set_input_type_results;  // answers in call order; S_OK past the end
+  // SetInputType refuses other subtypes (MF_E_INVALIDMEDIATYPE); empty: any.
+  std::vector<GUID> accepted_input_subtypes;
   std::vector<OfferedType> input_offers;
   std::vector<OfferedType> output_offers;
   HRESULT stream_info_result = S_OK;
   DWORD output_stream_flags = 0;
   DWORD output_stream_size = 0;
   std::map<int, HRESULT> message_results;     // by MFT_MESSAGE_TYPE; S_OK when absent
-  std::vector<HRESULT> process_input_results; // answers in call order; S_OK past the end
+  std::vector<HRESULT> process_input_results; // answers in call order; then process_input_default
+  HRESULT process_input_default = S_OK;
   // Bytes of one output queued by each accepted input; none when empty.
   std::vector<std::uint8_t> output_per_input;
   // The answers queued by the first accepted inputs, in order, in place of
   // output_per_input.
   std::vector<std::vector<OutputAnswer>> outputs_by_input;
+  // The answer of every output call while nothing is queued; none:
+  // MF_E_TRANSFORM_NEED_MORE_INPUT. A transform that never stops.
+  std::optional<OutputAnswer> answer_when_empty;
+  // Holds accepted input samples as a queueing hardware encoder does: once
+  // it holds `hold_inputs`, or after `idle_polls_to_emit` event polls in a
+  // row found nothing, it emits its oldest (an IDR header and the sample's
+  // first byte, read at that moment) with METransformHaveOutput and lets go
+  // of it. 0: nothing is held.
+  std::size_t hold_inputs = 0;
+  unsigned idle_polls_to_emit = 16;
   // Events queued (asynchronous transforms): at NOTIFY_START_OF_STREAM,
   // after each accepted input and after each successful output call.
   std::vector<MediaEventType> events_at_start;
   std::vector<MediaEventType> events_after_input;
   std::vector<MediaEventType> events_after_output;
+  std::vector<MediaEventType> events_after_refused_input;  // after a failed ProcessInput
 };
 
 // A media type as the transform was sent it.
@@ -82,6 +106,9 @@ struct RecordedInput {
   LONGLONG duration = -1;
   DWORD buffer_length = 0;  // the sample's total length
   HRESULT answer = S_OK;
+  // Format of the texture behind the first buffer, when it is a DXGI surface.
+  DXGI_FORMAT surface_format = DXGI_FORMAT_UNKNOWN;
+  std::vector<std::uint8_t> leading_bytes;  // the first 4 bytes of the first buffer
 };
 
 struct TransformRecord {
@@ -92,6 +119,7 @@ struct TransformRecord {
   std::vector<RecordedInput> inputs;
   std::vector<bool> output_calls_with_sample;  // one per ProcessOutput call
   int released = 0;                            // destroyed transforms
+  int shut_down = 0;                           // IMFShutdown::Shutdown calls
 };
 
 // Name of a message type as recorded ("END_OF_STREAM").

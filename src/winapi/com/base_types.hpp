@@ -64,6 +64,12 @@ union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 
+// A locally unique identifier: adapters carry one for the life of the system.
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+
 union ULARGE_INTEGER {
   struct {
     DWORD LowPart;

@@ -33,13 +33,33 @@ struct DXGI_SAMPLE_DESC {
   UINT Quality;  // image quality level
 };
 
+struct DXGI_ADAPTER_DESC {
+  WCHAR Description[128];        // the adapter's name, NUL-terminated
+  UINT VendorId;                 // PCI vendor
+  UINT DeviceId;                 // PCI device
+  UINT SubSysId;                 // PCI subsystem
+  UINT Revision;                 // PCI revision
+  SIZE_T DedicatedVideoMemory;   // bytes not shared with the CPU
+  SIZE_T DedicatedSystemMemory;  // bytes of system memory reserved for the adapter
+  SIZE_T SharedSystemMemory;     // bytes of system memory the adapter may share
+  LUID AdapterLuid;              // identifies the adapter until the system restarts
+};
+
 struct IDXGIObject : public IUnknown {};
-struct IDXGIAdapter : public IDXGIObject {};
+struct IDXGIAdapter : public IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* pDesc) = 0;
+};
+// The DXGI view of a Direct3D 11 device (QueryInterface on the device).
+struct IDXGIDevice : public IDXGIObject {
+  virtual HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** pAdapter) = 0;
+};
 
 WINAPI_INTERFACE(IDXGIObject, IUnknown, 0xaec22fb8, 0x76f3, 0x4639, 0x9b, 0xe0, 0x28, 0xeb, 0x43,
                  0xa6, 0x7a, 0x2e)
 WINAPI_INTERFACE(IDXGIAdapter, IDXGIObject, 0x2411e7e1, 0x12ac, 0x4ccf, 0xbd, 0x14, 0x97, 0x98,
                  0xe8, 0x53, 0x4d, 0xc0)
+WINAPI_INTERFACE(IDXGIDevice, IDXGIObject, 0x54ec77fa, 0x1377, 0x44e6, 0x8c, 0x32, 0x88, 0xfd, 0x5f,
+                 0x44, 0xc8, 0x4c)
 
 // ---------------------------------------------------------------------------
 // Device creation

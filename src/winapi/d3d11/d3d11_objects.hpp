@@ -187,7 +187,7 @@ class ImmediateContext final : public ComObject<ID3D11DeviceContext, ID3D11Multi
   unsigned enter_depth_ = 0;
 };
 
-class Device final : public ComObject<ID3D11Device>, public ID3D11VideoDevice {
+class Device final : public ComObject<ID3D11Device>, public ID3D11VideoDevice, public IDXGIDevice {
  public:
   Device(UINT flags, D3D_FEATURE_LEVEL level);
 
@@ -216,6 +216,9 @@ class Device final : public ComObject<ID3D11Device>, public ID3D11VideoDevice {
       ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
       const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* pDesc,
       ID3D11VideoProcessorOutputView** ppVPOView) override;
+
+  // IDXGIDevice: the machine's one adapter, a new object per call.
+  HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** pAdapter) override;
 
   bool video_support() const { return (flags_ & D3D11_CREATE_DEVICE_VIDEO_SUPPORT) != 0; }
   ImmediateContext* context() const { return context_; }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "winapi/d3d11/adapter.hpp"
 #include "winapi/d3d11/d3d11_objects.hpp"
 #include "winapi/seams/seams.hpp"
 
@@ -107,7 +108,16 @@ void* Device::query_extra(REFIID riid) {
   if (video_support() && riid == IID_ID3D11VideoDevice) {
     return static_cast<ID3D11VideoDevice*>(this);
   }
+  // Every Direct3D 11 device is also a DXGI device.
+  if (riid == IID_IDXGIDevice || riid == IID_IDXGIObject) return static_cast<IDXGIDevice*>(this);
   return nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE Device::GetAdapter(IDXGIAdapter** pAdapter) {
+  WINAPI_ENTER_CREATE("IDXGIDevice::GetAdapter", pAdapter);
+  if (pAdapter == nullptr) return E_INVALIDARG;
+  *pAdapter = make_machine_adapter();
+  return S_OK;
 }
 
 void STDMETHODCALLTYPE Device::GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) {

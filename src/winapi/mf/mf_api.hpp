@@ -45,6 +45,12 @@ enum MFVideoInterlaceMode {
 HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 cInitialSize);
 HRESULT MFCreateMediaType(IMFMediaType** ppMFType);
 HRESULT MFCreateSample(IMFSample** ppIMFSample);
+// A sample that also exposes IMFTrackedSample (and IMFSample by query).
+HRESULT MFCreateTrackedSample(IMFTrackedSample** ppMFSample);
+// A result carrying an object and a state object, each held by reference;
+// its status starts at S_OK. The callback is kept but never called here.
+HRESULT MFCreateAsyncResult(IUnknown* punkObject, IMFAsyncCallback* pCallback, IUnknown* punkState,
+                            IMFAsyncResult** ppAsyncResult);
 // A system-memory buffer of cbMaxLength bytes; current length 0.
 HRESULT MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer);
 // A buffer over one subresource of a Direct3D 11 texture (riid must be the

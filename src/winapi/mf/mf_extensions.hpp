@@ -30,7 +30,8 @@ IMFActivate* make_activate(std::u16string friendly_name, ActivationFactory facto
 // MFTEnumEx lists for `category`. A hardware transform is listed only for
 // MFT_ENUM_FLAG_HARDWARE, any other only for MFT_ENUM_FLAG_SYNCMFT. An empty
 // type list accepts every type asked for. Entries are listed in the order
-// of registration.
+// of registration. A hardware transform's activation object without
+// MFT_ENUM_ADAPTER_LUID is given the LUID of the machine's one adapter.
 void register_transform_activate(REFGUID category, IMFActivate* activate, bool hardware,
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
@@ -40,7 +41,7 @@ void register_transform_activate(REFGUID category, IMFActivate* activate, bool h
 struct HardwareTransformInfo {
   std::u16string friendly_name;
   std::u16string hardware_url;
-  UINT64 adapter_luid = 0;
+  UINT64 adapter_luid = 0;  // LowPart in the low half; 0: the machine's one adapter
 };
 
 // Registers `factory` as an asynchronous hardware transform of `category`,
@@ -53,6 +54,16 @@ void register_hardware_transform(REFGUID category, const HardwareTransformInfo& 
                                  ActivationFactory factory,
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types = {},
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types = {});
+
+// Puts this layer's entry points in front of `transform` (which must answer
+// IMFTransform; the caller keeps its own reference) and queries the result
+// for `riid`. For a transform written against the public API alone, as
+// src/x264_mft is so that it also builds as a Windows DLL: on this platform
+// it is part of the platform, so each of its methods (IMFTransform::*,
+// ICodecAPI::*, IMFMediaEventGenerator::*, IMFShutdown::*) takes injected
+// faults and shows in the call log, and the transform counts as a live
+// object. The result answers the same interfaces as `transform`.
+HRESULT make_seamed_transform(IUnknown* transform, REFIID riid, void** out);
 
 // Releases every registered activation object.
 void clear_registered_transforms();

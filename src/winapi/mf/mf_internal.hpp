@@ -14,4 +14,7 @@ HRESULT make_memory_buffer(DWORD max_length, IMFMediaBuffer** out);
 HRESULT make_media_event(MediaEventType type, REFGUID extended_type, HRESULT status,
                          const PROPVARIANT* value, IMFMediaEvent** out);
 
+// An asynchronous result over `object` and `state` (either may be null).
+IMFAsyncResult* make_async_result(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
+
 }  // namespace winapi::mf::internal

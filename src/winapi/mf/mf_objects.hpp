@@ -162,6 +162,15 @@ struct IMFAsyncCallback : IUnknown {
 WINAPI_INTERFACE(IMFAsyncCallback, IUnknown, 0xA27003CF, 0x2354, 0x4F2A, 0x8D, 0x6A, 0xAB, 0x7C,
                  0xFF, 0x15, 0x43, 0x7E)
 
+// Tracks the references on a sample: set an owner and it is called back when
+// every other holder has released the sample (MFCreateTrackedSample).
+struct IMFTrackedSample : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* pSampleAllocator,
+                                                 IUnknown* pUnkState) = 0;
+};
+WINAPI_INTERFACE(IMFTrackedSample, IUnknown, 0x245BF8E9, 0x0755, 0x40F7, 0x88, 0xA5, 0xAE, 0x0F,
+                 0x18, 0xD5, 0x5E, 0x17)
+
 // --- Events -------------------------------------------------------------------------------
 
 using MediaEventType = DWORD;
@@ -223,6 +232,23 @@ struct IMFMediaEventQueue : IUnknown {
 WINAPI_INTERFACE(IMFMediaEventQueue, IUnknown, 0x36F846FC, 0x2256, 0x48B6, 0xB5, 0x8E, 0xE2, 0xB6,
                  0x38, 0x31, 0x65, 0x81)
 
+// --- Explicit shutdown ---------------------------------------------------------------------
+
+enum MFSHUTDOWN_STATUS {
+  MFSHUTDOWN_INITIATED = 0,  // started, not yet complete
+  MFSHUTDOWN_COMPLETED = 1,
+};
+
+// Objects that must be shut down before their last release (asynchronous
+// transforms among them) expose it. GetShutdownStatus answers
+// MF_E_INVALIDREQUEST before Shutdown.
+struct IMFShutdown : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) = 0;
+};
+WINAPI_INTERFACE(IMFShutdown, IUnknown, 0x97EC2EA4, 0x0E42, 0x4937, 0x97, 0xAC, 0x9D, 0x6D, 0x32,
+                 0x88, 0x24, 0xE1)
+
 // --- Activation and collections --------------------------------------------------------------
 
 struct IMFActivate : IMFAttributes {
@@ -262,18 +288,3 @@ struct IMFDXGIDeviceManager : IUnknown {
 WINAPI_INTERFACE(IMFDXGIDeviceManager, IUnknown, 0xEB533D5D, 0x2DB6, 0x40F8, 0x97, 0xA9, 0x49,
                  0x46, 0x92, 0x01, 0x4F, 0x07)
 
-// --- Shutdown ----------------------------------------------------------------------------------
-
-enum MFSHUTDOWN_STATUS {
-  MFSHUTDOWN_INITIATED = 0,
-  MFSHUTDOWN_COMPLETED = 1,
-};
-
-// Objects that hold resources until told to let go (asynchronous transforms
-// among them). GetShutdownStatus answers MF_E_INVALIDREQUEST before Shutdown.
-struct IMFShutdown : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) = 0;
-};
-WINAPI_INTERFACE(IMFShutdown, IUnknown, 0x97EC2EA4, 0x0E42, 0x4937, 0x97, 0xAC, 0x9D, 0x6D, 0x32,
-                 0x88, 0x24, 0xE1)

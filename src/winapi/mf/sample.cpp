@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "winapi/mf/attribute_store.hpp"
@@ -12,7 +14,7 @@
 namespace winapi::mf {
 namespace {
 
-class Sample final : public AttributesObject<IMFSample> {
+class Sample : public AttributesObject<IMFSample> {
  public:
   ~Sample() override { release_buffers(); }
 
@@ -236,6 +238,87 @@ class Sample final : public AttributesObject<IMFSample> {
   DWORD flags_ = 0;
 };
 
+// MFCreateTrackedSample's sample. Once an owner is set, the sample holds a
+// reference on itself: when every other holder has let go, it calls the
+// owner back with itself as the result's object, clears the owner, and
+// drops that hold (so it is destroyed unless the owner kept it). The
+// documentation names no work queue: the callback runs on the thread that
+// released the last reference. A state object that is the sample itself
+// is not counted as a holder, as documented.
+class TrackedSample final : public Sample, public IMFTrackedSample {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+    return Sample::QueryInterface(riid, ppvObject);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left != 0) return left;
+    // Nobody else holds the sample now: only this thread can touch it.
+    if (!hand_back_to_owner()) Sample::Release();  // the object's own count: destroys it
+    return 0;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* pSampleAllocator,
+                                         IUnknown* pUnkState) override {
+    WINAPI_ENTER("IMFTrackedSample::SetAllocator");
+    if (pSampleAllocator == nullptr) return E_POINTER;
+    const bool state_is_self = pUnkState != nullptr && same_object(pUnkState);
+    std::lock_guard lock(owner_mutex_);
+    if (owner_ != nullptr) return MF_E_NOTACCEPTING;  // the owner was already set
+    owner_ = pSampleAllocator;
+    owner_->AddRef();
+    state_is_self_ = state_is_self;
+    state_ = state_is_self ? nullptr : pUnkState;
+    if (state_ != nullptr) state_->AddRef();
+    return S_OK;
+  }
+
+ protected:
+  void* query_extra(REFIID riid) override {
+    return riid == IID_IMFTrackedSample ? static_cast<IMFTrackedSample*>(this) : nullptr;
+  }
+
+ private:
+  IUnknown* identity() { return static_cast<IMFSample*>(this); }
+
+  bool same_object(IUnknown* other) {
+    IUnknown* unknown = nullptr;
+    if (FAILED(other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) return false;
+    const bool same = unknown == identity();
+    unknown->Release();
+    return same;
+  }
+
+  bool hand_back_to_owner() {
+    IMFAsyncCallback* owner = nullptr;
+    IUnknown* state = nullptr;
+    bool state_is_self = false;
+    {
+      std::lock_guard lock(owner_mutex_);
+      owner = std::exchange(owner_, nullptr);
+      state = std::exchange(state_, nullptr);
+      state_is_self = std::exchange(state_is_self_, false);
+    }
+    if (owner == nullptr) return false;
+    refs_.store(1, std::memory_order_relaxed);  // the hold on itself
+    IMFAsyncResult* result =
+        internal::make_async_result(identity(), nullptr, state_is_self ? identity() : state);
+    if (state != nullptr) state->Release();
+    (void)owner->Invoke(result);
+    result->Release();
+    owner->Release();
+    Release();
+    return true;
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::mutex owner_mutex_;
+  IMFAsyncCallback* owner_ = nullptr;  // one reference while set
+  IUnknown* state_ = nullptr;          // one reference while set, unless the sample itself
+  bool state_is_self_ = false;
+};
+
 }  // namespace
 }  // namespace winapi::mf
 
@@ -243,5 +326,12 @@ HRESULT MFCreateSample(IMFSample** ppIMFSample) {
   WINAPI_ENTER_CREATE("MFCreateSample", ppIMFSample);
   if (ppIMFSample == nullptr) return E_POINTER;
   *ppIMFSample = winapi::make_com_object<winapi::mf::Sample>();
+  return S_OK;
+}
+
+HRESULT MFCreateTrackedSample(IMFTrackedSample** ppMFSample) {
+  WINAPI_ENTER_CREATE("MFCreateTrackedSample", ppMFSample);
+  if (ppMFSample == nullptr) return E_POINTER;
+  *ppMFSample = winapi::make_com_object<winapi::mf::TrackedSample>();
   return S_OK;
 }

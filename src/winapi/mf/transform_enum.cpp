@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "winapi/com/com_api.hpp"
+#include "winapi/d3d11/adapter.hpp"
 #include "winapi/mf/attribute_store.hpp"
 
 namespace winapi::mf {
@@ -81,6 +82,13 @@ void register_transform_activate(REFGUID category, IMFActivate* activate, bool h
                                  std::vector<MFT_REGISTER_TYPE_INFO> input_types,
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types) {
   if (activate == nullptr) return;
+  // A hardware transform belongs to one adapter, named by MFT_ENUM_ADAPTER_LUID
+  // (a LUID, kept as its bytes); unless told otherwise, the machine's one.
+  MF_ATTRIBUTE_TYPE luid_type = MF_ATTRIBUTE_BLOB;
+  if (hardware && FAILED(activate->GetItemType(MFT_ENUM_ADAPTER_LUID, &luid_type))) {
+    const LUID luid = d3d11::machine_adapter_luid();
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+  }
   activate->AddRef();
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -94,12 +102,15 @@ void register_hardware_transform(REFGUID category, const HardwareTransformInfo& 
                                  std::vector<MFT_REGISTER_TYPE_INFO> output_types) {
   IMFActivate* activate = make_activate(info.friendly_name, std::move(factory));
   (void)activate->SetString(MFT_ENUM_HARDWARE_URL_Attribute, info.hardware_url.c_str());
-  // A LUID is stored as its 8 bytes: the low DWORD, then the high LONG.
-  UINT8 luid[sizeof(UINT64)];
-  for (std::size_t i = 0; i < sizeof luid; ++i) {
-    luid[i] = static_cast<UINT8>(info.adapter_luid >> (8 * i));
+  // A LUID is stored as its 8 bytes: the low DWORD, then the high LONG. No
+  // adapter is LUID 0: that leaves the machine's own to the registration.
+  if (info.adapter_luid != 0) {
+    UINT8 luid[sizeof(UINT64)];
+    for (std::size_t i = 0; i < sizeof luid; ++i) {
+      luid[i] = static_cast<UINT8>(info.adapter_luid >> (8 * i));
+    }
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, luid, sizeof luid);
   }
-  (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, luid, sizeof luid);
   (void)activate->SetUINT32(MF_TRANSFORM_FLAGS_Attribute,
                             MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT);
   register_transform_activate(category, activate, true, std::move(input_types),

@@ -11,6 +11,7 @@
 
 #include "platform_error/com_ptr.hpp"
 #include "support/platform_fixture.hpp"
+#include "winapi/d3d11/adapter.hpp"
 #include "winapi/d3d11/d3d11_api.hpp"
 #include "winapi/d3d11/texture_memory.hpp"
 #include "winapi/seams/seams.hpp"
@@ -190,6 +191,25 @@ TEST_F(D3D11Objects, VideoInterfacesOnlyWithVideoSupport) {
       EXPECT_EQ(from_device.get(), from_video.get());
     }
   }
+}
+
+// Every device is also a DXGI device on the machine's one adapter, whose
+// LUID is what ties hardware encoder transforms to it.
+TEST_F(D3D11Objects, DeviceNamesItsAdapterAndTheAdapterItsLuid) {
+  create_device(kVideoFlags);
+  ComPtr<IDXGIDevice> dxgi_device;
+  ASSERT_EQ(device->QueryInterface(IID_IDXGIDevice, dxgi_device.put_void()), S_OK);
+  ComPtr<IDXGIAdapter> adapter;
+  ASSERT_EQ(dxgi_device->GetAdapter(adapter.put()), S_OK);
+  DXGI_ADAPTER_DESC desc{};
+  ASSERT_EQ(adapter->GetDesc(&desc), S_OK);
+  const LUID machine = winapi::d3d11::machine_adapter_luid();
+  EXPECT_EQ(desc.AdapterLuid.LowPart, machine.LowPart);
+  EXPECT_EQ(desc.AdapterLuid.HighPart, machine.HighPart);
+  EXPECT_TRUE(machine.LowPart != 0 || machine.HighPart != 0);
+  EXPECT_NE(desc.Description[0], u'\0');
+  EXPECT_EQ(adapter->GetDesc(nullptr), E_INVALIDARG);
+  EXPECT_EQ(dxgi_device->GetAdapter(nullptr), E_INVALIDARG);
 }
 
 TEST_F(D3D11Objects, MultithreadProtectionReportsThePreviousState) {

@@ -7,6 +7,7 @@
 
 #include "platform_error/com_ptr.hpp"
 #include "support/platform_fixture.hpp"
+#include "winapi/d3d11/adapter.hpp"
 #include "winapi/windows_api.hpp"
 
 namespace {
@@ -110,6 +111,38 @@ TEST_F(TransformEnumTest, ActivationNamesKeepUnpairedSurrogatesAndObjectsComeFro
   ComPtr<IMFTransform> wrong;
   EXPECT_EQ(activate->ActivateObject(IID_IMFTransform, wrong.put_void()), E_NOINTERFACE);
   EXPECT_EQ(activate->ShutdownObject(), S_OK);
+}
+
+// Hardware transforms name the adapter they belong to; here the machine's
+// one, unless the activation object already names another.
+TEST_F(TransformEnumTest, HardwareActivationObjectsNameTheirAdapter) {
+  add(u"hw", MFT_CATEGORY_VIDEO_ENCODER, true, {kNv12}, {kH264});
+  add(u"sw", MFT_CATEGORY_VIDEO_ENCODER, false, {kNv12}, {kH264});
+  ComPtr<IMFActivate> elsewhere = ComPtr<IMFActivate>::adopt(
+      winapi::mf::make_activate(u"other", [](REFIID, void**) { return E_NOTIMPL; }));
+  ASSERT_EQ(elsewhere->SetUINT64(MFT_ENUM_ADAPTER_LUID, 0x0000000700000001), S_OK);
+  winapi::mf::register_transform_activate(MFT_CATEGORY_VIDEO_ENCODER, elsewhere.get(), true);
+
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, &kNv12, &kH264, &activates, &count),
+            S_OK);
+  ASSERT_EQ(count, 3u);
+  const LUID machine = winapi::d3d11::machine_adapter_luid();
+  LUID named{};
+  UINT32 size = 0;
+  EXPECT_EQ(activates[0]->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&named), sizeof named, &size),
+            S_OK);
+  EXPECT_EQ(size, sizeof named);
+  EXPECT_EQ(named.LowPart, machine.LowPart);
+  EXPECT_EQ(named.HighPart, machine.HighPart);
+  MF_ATTRIBUTE_TYPE type{};
+  EXPECT_EQ(activates[1]->GetItemType(MFT_ENUM_ADAPTER_LUID, &type), MF_E_ATTRIBUTENOTFOUND);  // software
+  UINT64 kept = 0;
+  EXPECT_EQ(activates[2]->GetUINT64(MFT_ENUM_ADAPTER_LUID, &kept), S_OK);
+  EXPECT_EQ(kept, 0x0000000700000001u);
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
 }
 
 TEST_F(TransformEnumTest, AFailingEnumerationHandsOutNothing) {
