@@ -3,8 +3,9 @@
 # ffmpeg as the independent judge: ffprobe reads FRAMES frames of SIZE in an
 # accepted profile, no B-frames, the first picture an IDR slice; decoded, it
 # matches the pattern as ffmpeg scales it to SIZE on its own (luma PSNR, mean
-# over the frames, at least 35 dB). Prints one summary line on success, the
-# failure and ffmpeg's log tail on standard error otherwise.
+# over the frames, at least 35 dB, by pattern_psnr.sh beside this file).
+# Prints one summary line on success, the failure on standard error
+# otherwise.
 #
 # Usage: pattern_stream_check.sh STREAM WRITE_PATTERN_FRAMES SIZE FRAMES [PROFILES]
 #   SIZE      WIDTHxHEIGHT of the encoded pictures (1280x720 when the GPU
@@ -24,8 +25,6 @@ frame_count=$4
 profiles=${5:-"Baseline|Constrained Baseline"}
 ffmpeg=${FFMPEG:-ffmpeg}
 ffprobe=${FFPROBE:-ffprobe}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 readonly kMinLumaPsnr=35  # dB
 readonly kIdrSlice=5      # nal_unit_type of a slice of an IDR picture
@@ -33,9 +32,6 @@ readonly kNonIdrSlice=1
 
 fail() {
   echo "FAIL: $stream: $*" >&2
-  for f in "$work"/*.log; do
-    [[ -s $f ]] && { echo "-- $(basename "$f")" >&2; tail -n 20 "$f" >&2; }
-  done
   exit 1
 }
 
@@ -78,28 +74,9 @@ first_slice=$("$ffmpeg" -nostdin -hide_banner -f h264 -i "$stream" -c:v copy -fr
 [[ $first_slice == "$kIdrSlice" ]] ||
   fail "the first slice has NAL unit type '${first_slice:-none}', expected $kIdrSlice (IDR)"
 
-# --- The pictures. Both sides are renumbered one frame per tick so that
-# the psnr filter pairs frame i with frame i whatever rate the raw H.264
-# demuxer assumes.
-psnr_log=$work/psnr.stats
-"$write_pattern_frames" - "$frame_count" |
-  "$ffmpeg" -nostdin -hide_banner -nostats -v error \
-    -f h264 -i "$stream" \
-    -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i pipe:0 \
-    -lavfi "[0:v]settb=1/30,setpts=N,format=yuv420p[encoded];
-            [1:v]settb=1/30,setpts=N,scale=${size/x/:},format=yuv420p[reference];
-            [encoded][reference]psnr=stats_file=$psnr_log" \
-    -f null - 2>"$work/psnr.log" || fail "ffmpeg psnr run failed"
-
-compared=$(wc -l <"$psnr_log")
-[[ $compared -eq $frame_count ]] || fail "psnr compared $compared frames, expected $frame_count"
-mean_y=$(awk '{ for (f = 1; f <= NF; ++f) if ($f ~ /^psnr_y:/) { sub(/^psnr_y:/, "", $f); sum += $f } }
-              END { printf "%.2f", sum / NR }' "$psnr_log")
-min_y=$(awk '{ for (f = 1; f <= NF; ++f) if ($f ~ /^psnr_y:/) { sub(/^psnr_y:/, "", $f);
-                 if (NR == 1 || $f < min) min = $f } }
-             END { printf "%.2f", min }' "$psnr_log")
-awk -v y="$mean_y" -v min="$kMinLumaPsnr" 'BEGIN { exit !(y >= min) }' ||
-  fail "mean luma PSNR $mean_y dB, expected at least $kMinLumaPsnr dB"
+# --- The pictures, against the pattern as ffmpeg scales it to SIZE.
+mean_y=$(bash "$(dirname "$0")/pattern_psnr.sh" "$write_pattern_frames" "$stream" "$frame_count" "$size" \
+  "$kMinLumaPsnr") || fail "the pictures do not match the pattern"
 
 echo "stream OK: $frame_count frames, $size, $profile, first picture IDR, no B-frames," \
-  "luma PSNR mean $mean_y dB (lowest frame $min_y dB)"
+  "mean luma PSNR $mean_y dB"

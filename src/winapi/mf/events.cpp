@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -51,21 +52,29 @@ class MediaEvent final : public AttributesObject<IMFMediaEvent> {
   PROPVARIANT value_;  // owned, VT_EMPTY when the event carries nothing
 };
 
-// Events in arrival order. Nothing in this layer runs another thread that
-// could fill the queue while a caller waits, so a GetEvent on an empty
-// queue answers MF_E_NO_EVENTS_AVAILABLE whether or not the caller asked
-// not to wait; a blocking wait here could only hang.
+// Events in arrival order, free-threaded as the platform's queue is: any
+// thread may queue events while another takes them. GetEvent without
+// MF_EVENT_FLAG_NO_WAIT blocks until an event comes or the queue is shut
+// down, as documented; while one caller waits, another GetEvent is a second
+// pending request and answers MF_E_MULTIPLE_SUBSCRIBERS.
 class EventQueue final : public ComObject<IMFMediaEventQueue> {
  public:
   ~EventQueue() override { drop_events(); }
 
-  HRESULT STDMETHODCALLTYPE GetEvent(DWORD /*dwFlags*/, IMFMediaEvent** ppEvent) override {
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override {
     WINAPI_ENTER_CREATE("IMFMediaEventQueue::GetEvent", ppEvent);
     if (ppEvent == nullptr) return E_POINTER;
     *ppEvent = nullptr;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (shut_down_) return MF_E_SHUTDOWN;
-    if (events_.empty()) return MF_E_NO_EVENTS_AVAILABLE;
+    if (waiting_) return MF_E_MULTIPLE_SUBSCRIBERS;
+    if (events_.empty()) {
+      if ((dwFlags & MF_EVENT_FLAG_NO_WAIT) != 0) return MF_E_NO_EVENTS_AVAILABLE;
+      waiting_ = true;
+      arrived_.wait(lock, [this] { return shut_down_ || !events_.empty(); });
+      waiting_ = false;
+      if (shut_down_) return MF_E_SHUTDOWN;
+    }
     *ppEvent = events_.front();
     events_.pop_front();
     return S_OK;
@@ -111,6 +120,7 @@ class EventQueue final : public ComObject<IMFMediaEventQueue> {
       std::lock_guard lock(mutex_);
       shut_down_ = true;
     }
+    arrived_.notify_all();  // a waiting GetEvent answers MF_E_SHUTDOWN
     drop_events();
     return S_OK;
   }
@@ -132,6 +142,7 @@ class EventQueue final : public ComObject<IMFMediaEventQueue> {
       if (!shut_down_) {
         if (add_ref) event->AddRef();
         events_.push_back(event);
+        arrived_.notify_one();
         return S_OK;
       }
     }
@@ -154,7 +165,9 @@ class EventQueue final : public ComObject<IMFMediaEventQueue> {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable arrived_;    // an event was queued, or the queue shut down
   std::deque<IMFMediaEvent*> events_;  // one reference each, oldest first
+  bool waiting_ = false;               // a GetEvent is blocked on arrived_
   bool shut_down_ = false;
 };
 

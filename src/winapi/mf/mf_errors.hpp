@@ -26,6 +26,7 @@ inline constexpr HRESULT MF_E_BAD_STARTUP_VERSION = hresult_from_bits(0xC00D36E3
 inline constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = hresult_from_bits(0xC00D36E6u);
 inline constexpr HRESULT MF_E_NO_EVENTS_AVAILABLE = hresult_from_bits(0xC00D3E80u);
 inline constexpr HRESULT MF_E_MULTIPLE_BEGIN = hresult_from_bits(0xC00D36D9u);
+inline constexpr HRESULT MF_E_MULTIPLE_SUBSCRIBERS = hresult_from_bits(0xC00D36DAu);
 inline constexpr HRESULT MF_E_SHUTDOWN = hresult_from_bits(0xC00D3E85u);
 inline constexpr HRESULT MF_E_TRANSFORM_TYPE_NOT_SET = hresult_from_bits(0xC00D6D60u);
 inline constexpr HRESULT MF_E_TRANSFORM_STREAM_CHANGE = hresult_from_bits(0xC00D6D61u);

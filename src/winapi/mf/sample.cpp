@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -83,7 +84,7 @@ class Sample : public AttributesObject<IMFSample> {
       parts.clear();
     } else {
       hr = join(parts, ppBuffer);
-      if (SUCCEEDED(hr)) replace_buffers(*ppBuffer);
+      if (SUCCEEDED(hr)) replace_parts(*ppBuffer, parts);
     }
     for (IMFMediaBuffer* part : parts) part->Release();
     return hr;
@@ -160,12 +161,23 @@ class Sample : public AttributesObject<IMFSample> {
     for (IMFMediaBuffer* buffer : old) buffer->Release();
   }
 
-  void replace_buffers(IMFMediaBuffer* joined) {
-    joined->AddRef();
-    std::vector<IMFMediaBuffer*> old{joined};
+  // Puts `joined` in place of `parts`, the buffers the sample held when the
+  // join began. The join runs without the sample's lock, so another thread
+  // may have added buffers meanwhile: they stay, behind the joined one. A
+  // list changed in any other way is left alone; the caller has its copy.
+  void replace_parts(IMFMediaBuffer* joined, const std::vector<IMFMediaBuffer*>& parts) {
+    std::vector<IMFMediaBuffer*> old;
     {
       std::lock_guard lock(mutex_);
-      old.swap(buffers_);
+      if (buffers_.size() < parts.size() ||
+          !std::equal(parts.begin(), parts.end(), buffers_.begin())) {
+        return;
+      }
+      const auto joined_end = buffers_.begin() + static_cast<std::ptrdiff_t>(parts.size());
+      old.assign(buffers_.begin(), joined_end);
+      buffers_.erase(buffers_.begin(), joined_end);
+      joined->AddRef();
+      buffers_.insert(buffers_.begin(), joined);
     }
     for (IMFMediaBuffer* buffer : old) buffer->Release();
   }

@@ -21,7 +21,17 @@ struct State {
   std::vector<ArmedFault> faults;
   bool logging = false;
   std::vector<std::string> log;
+  std::uint64_t log_generation = 0;  // bumped whenever the log is cleared
 };
+
+// The entry this thread logged last, so that annotate() decorates the
+// calling thread's own call while other threads log theirs in between.
+struct LastEntry {
+  std::uint64_t generation = 0;
+  std::size_t index = 0;
+  bool valid = false;
+};
+thread_local LastEntry t_last_entry;
 
 State& state() {
   static State s;
@@ -56,6 +66,7 @@ void start_call_log() {
   std::lock_guard lock(s.mutex);
   s.logging = true;
   s.log.clear();
+  ++s.log_generation;
   refresh_active(s);
 }
 
@@ -84,6 +95,7 @@ void reset() {
   s.faults.clear();
   s.logging = false;
   s.log.clear();
+  ++s.log_generation;
   refresh_active(s);
 }
 
@@ -102,7 +114,10 @@ bool logging() {
 std::optional<Fault> enter(std::string_view op) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.logging) s.log.emplace_back(op);
+  if (s.logging) {
+    s.log.emplace_back(op);
+    t_last_entry = {s.log_generation, s.log.size() - 1, true};
+  }
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
     if (it->op != op) continue;
     ++it->seen;
@@ -120,8 +135,12 @@ std::optional<Fault> enter(std::string_view op) {
 void annotate(std::string_view detail) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.logging || s.log.empty()) return;
-  std::string& last = s.log.back();
+  const LastEntry& mine = t_last_entry;
+  if (!s.logging || !mine.valid || mine.generation != s.log_generation ||
+      mine.index >= s.log.size()) {
+    return;
+  }
+  std::string& last = s.log[mine.index];
   last += '(';
   last += detail;
   last += ')';

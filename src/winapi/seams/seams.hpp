@@ -53,7 +53,8 @@ bool active();
 // Entry hook: records `op` (while logging) and answers the fault armed for
 // this call, if any. Callers use the macros below.
 std::optional<Fault> enter(std::string_view op);
-// Appends key arguments to the most recent log entry, as "op(detail)".
+// Appends key arguments to the most recent log entry of the calling thread,
+// as "op(detail)": entries other threads log meanwhile are left alone.
 void annotate(std::string_view detail);
 bool logging();
 

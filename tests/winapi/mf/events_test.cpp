@@ -41,11 +41,10 @@ TEST_F(EventsTest, QueueHandsOutEventsInArrivalOrderThenReportsEmpty) {
   ASSERT_EQ(last->GetStatus(&status), S_OK);
   EXPECT_EQ(status, E_FAIL);
 
-  for (DWORD flags : {MF_EVENT_FLAG_NO_WAIT, DWORD{0}}) {
-    ComPtr<IMFMediaEvent> none;
-    EXPECT_EQ(queue->GetEvent(flags, none.put()), MF_E_NO_EVENTS_AVAILABLE);
-    EXPECT_EQ(none.get(), nullptr);
-  }
+  // Without MF_EVENT_FLAG_NO_WAIT it would wait (threaded_use_test.cpp).
+  ComPtr<IMFMediaEvent> none;
+  EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, none.put()), MF_E_NO_EVENTS_AVAILABLE);
+  EXPECT_EQ(none.get(), nullptr);
 }
 
 TEST_F(EventsTest, EventsCarryACopyOfTheirValue) {
