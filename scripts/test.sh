@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Windows cross-build with its Wine smoke
-# run, then the suite plainly, under AddressSanitizer + UBSan, and under
+# Builds and runs every test: the Windows cross-build with its Wine runs,
+# then the suite plainly, under AddressSanitizer + UBSan, and under
 # ThreadSanitizer (a report fails the test that caused it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ source scripts/deps.sh
 ensure_packages "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 jobs=$(nproc)
 
-echo "== Windows x86-64 cross-build and Wine smoke run"
+echo "== Windows x86-64 cross-build and Wine runs"
 bash scripts/windows_build.sh
 
 # GCC 12's ThreadSanitizer cannot place its shadow memory when the kernel

@@ -65,6 +65,7 @@ MFMediaType_Video_GUID=73646976-0000-0010-8000-00aa00389b71
 MFVideoFormat_NV12_GUID=3231564e-0000-0010-8000-00aa00389b71
 MFVideoFormat_ARGB32_GUID=00000015-0000-0010-8000-00aa00389b71
 MFVideoFormat_H264_GUID=34363248-0000-0010-8000-00aa00389b71
+MFT_ENUM_FLAG_ASYNCMFT=0x2
 MFT_ENUM_FLAG_HARDWARE=0x4
 # Where DLLs registered in a prefix are copied: a C: path, as an installer
 # would leave them, and the prefix stays usable whatever happens to build/.
@@ -184,9 +185,11 @@ reg_inproc_server_entry() {
 
 # reg_hardware_h264_encoder_entry CLSID NAME: the transform keys that list
 # CLSID as a hardware H.264 encoder (NV12 or ARGB32 in, H.264 out). The flags
-# are MFT_ENUM_FLAG_HARDWARE alone, as a GPU vendor's driver registers its
-# encoder: hardware transforms are asynchronous by definition, and the
-# documentation says MFT_ENUM_FLAG_ASYNCMFT does not apply to them.
+# are MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT, what the DLL's own
+# registration (regsvr32 /n /i:hardware) hands MFTRegister, so that both ways
+# leave the same values. The documentation says MFT_ENUM_FLAG_ASYNCMFT does
+# not apply to hardware transforms (they are asynchronous by definition):
+# enumeration with MFT_ENUM_FLAG_HARDWARE finds the transform either way.
 reg_hardware_h264_encoder_entry() {
   local clsid=${1//[\{\}]/}
   clsid=${clsid,,}
@@ -195,7 +198,8 @@ reg_hardware_h264_encoder_entry() {
     || return 1
   outputs=$(type_infos_hex "$MFMediaType_Video_GUID" "$MFVideoFormat_H264_GUID") || return 1
   printf '[%s\\%s]\n@=%s\n"MFTFlags"=dword:%08x\n"InputTypes"=hex:%s\n"OutputTypes"=hex:%s\n\n' \
-    "$WINE_MF_TRANSFORMS" "$clsid" "$(reg_string "$2")" "$((MFT_ENUM_FLAG_HARDWARE))" "$inputs" "$outputs"
+    "$WINE_MF_TRANSFORMS" "$clsid" "$(reg_string "$2")" "$((MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT))" \
+    "$inputs" "$outputs"
   printf '[%s\\Categories\\%s\\%s]\n\n' "$WINE_MF_TRANSFORMS" "$MFT_CATEGORY_VIDEO_ENCODER_GUID" "$clsid"
 }
 

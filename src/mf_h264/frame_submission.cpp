@@ -1,5 +1,6 @@
 // encode(): one BGRA texture in, the frames the transform handed out during
 // the call back.
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "mf_h264/output_draining.hpp"
 #include "mf_h264/poll_timer.hpp"
 #include "mf_h264/size_arithmetic.hpp"
+#include "mf_h264/slot_release.hpp"
 #include "mf_h264/transform_wait.hpp"
 
 namespace mf_h264 {
@@ -61,8 +63,24 @@ Status check_source(const EncoderState& encoder, ID3D11Texture2D* source) {
   return {};
 }
 
-// The source texture as a sample stamped with the encoder's running time.
-Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture2D* source) {
+// A plain sample, or a tracked one whose release can be waited for.
+Result<ComPtr<IMFSample>> create_sample(bool tracked) {
+  if (!tracked) {
+    ComPtr<IMFSample> created;
+    const HRESULT hr = MFCreateSample(created.put());
+    return require_call("MFCreateSample", hr, std::move(created));
+  }
+  ComPtr<IMFTrackedSample> created;
+  const HRESULT hr = MFCreateTrackedSample(created.put());
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFTrackedSample> sample,
+                           require_call("MFCreateTrackedSample", hr, std::move(created)));
+  return query_call<IMFSample>("IMFSample", sample);
+}
+
+// The source texture as a sample stamped with the encoder's running time;
+// `tracked` as create_sample takes it.
+Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture2D* source,
+                                      bool tracked) {
   ComPtr<IMFMediaBuffer> surface;
   const HRESULT surface_hr =
       MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), source, 0, FALSE, surface.put());
@@ -75,10 +93,7 @@ Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture
   }
   (void)forget_error_info(buffer->SetCurrentLength(length));
 
-  ComPtr<IMFSample> created;
-  const HRESULT sample_hr = MFCreateSample(created.put());
-  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> sample,
-                           require_call("MFCreateSample", sample_hr, std::move(created)));
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> sample, create_sample(tracked));
   MF_H264_TRY(check_call("AddBuffer", sample->AddBuffer(buffer.get())));
   MF_H264_TRY(check_call("SetSampleTime", sample->SetSampleTime(encoder.next_sample_time)));
   MF_H264_TRY(check_call("SetSampleDuration", sample->SetSampleDuration(encoder.sample_duration)));
@@ -98,22 +113,47 @@ Status ensure_poll_timer(EncoderState& encoder) {
   return {};
 }
 
-// Before a slot is converted into again, the transform must have let go of
-// its sample; an asynchronous transform is pumped and drained meanwhile,
-// its frames kept in `frames`.
-Status wait_for_next_slot(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
-  GpuScaler& scaler = *encoder.scaler;
-  if (next_slot_released(scaler)) return {};
+// Waits, within the bound, until `released` says the transform has let go
+// of a sample; an asynchronous transform is pumped and drained meanwhile,
+// its frames kept in `frames`. `what` names the sample in the error.
+Status wait_for_release(EncoderState& encoder, std::vector<EncodedFrame>& frames,
+                        const std::function<bool()>& released, const char* wait_name,
+                        const char* what) {
+  if (released()) return {};
   MF_H264_TRY(ensure_poll_timer(encoder));
-  TransformWait wait(encoder.poll_timer, "GPU scaler slot wait");
-  MF_H264_ASSIGN_OR_RETURN(const bool released, wait.until([&]() -> Result<bool> {
+  TransformWait wait(encoder.poll_timer, wait_name);
+  MF_H264_ASSIGN_OR_RETURN(const bool let_go, wait.until([&]() -> Result<bool> {
     if (encoder.event_generator) {
       MF_H264_TRY(pump_events(encoder));
       MF_H264_TRY(drain_async_output(encoder, frames));
     }
-    return next_slot_released(scaler);
+    return released();
   }));
-  if (!released) return unexpected(std::string("H.264 encoder never let go of the GPU scaler slot due next"));
+  if (!let_go) return unexpected(std::string("H.264 encoder never let go of ") + what);
+  return {};
+}
+
+// Before a slot is converted into again, the transform must have let go of
+// its sample.
+Status wait_for_next_slot(EncoderState& encoder, std::vector<EncodedFrame>& frames) {
+  GpuScaler& scaler = *encoder.scaler;
+  return wait_for_release(
+      encoder, frames, [&] { return next_slot_released(scaler); }, "GPU scaler slot wait",
+      "the GPU scaler slot due next");
+}
+
+// Without a scaler the caller's own texture goes in, and the caller draws
+// its next frame into it once encode() returns. A sample the transform still
+// holds must not be reused (IMFTransform::ProcessInput): an asynchronous
+// transform that reads it later would encode the next picture in its place.
+// So the call ends only once the transform has let go of the sample.
+Status wait_for_source_release(EncoderState& encoder, ComPtr<IMFSample> submitted,
+                               SlotRelease& release, std::vector<EncodedFrame>& frames) {
+  submitted.reset();  // the encoder's own reference, before the wait
+  MF_H264_TRY(wait_for_release(
+      encoder, frames, [&] { return release.released(); }, "capture texture wait",
+      "the capture texture"));
+  (void)release.take_back();
   return {};
 }
 
@@ -191,7 +231,15 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   MF_H264_TRY(check_source(state_, source));
   if (force_key_frame) request_key_frame(state_);
 
-  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted, wrap_source(state_, source));
+  // Without a scaler the sample carrying the caller's texture is the one
+  // submitted, and it is tracked.
+  const bool submits_source = !state_.scaler;
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted, wrap_source(state_, source, submits_source));
+  ComPtr<SlotRelease> source_release;
+  if (submits_source) {
+    source_release = SlotRelease::create();
+    MF_H264_TRY(source_release->track(submitted.get()));
+  }
 
   std::vector<EncodedFrame> frames;  // drained while waiting for a free slot
   if (state_.scaler) {
@@ -203,9 +251,11 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
     submitted = std::move(converted).value();
   }
 
-  if (state_.event_generator) return push_async(state_, submitted.get(), std::move(frames));
-
-  return push_sync(state_, submitted.get(), std::move(frames));
+  auto pushed = state_.event_generator ? push_async(state_, submitted.get(), std::move(frames))
+                                       : push_sync(state_, submitted.get(), std::move(frames));
+  if (!pushed || !source_release) return pushed;
+  MF_H264_TRY(wait_for_source_release(state_, std::move(submitted), *source_release.get(), *pushed));
+  return pushed;
 }
 
 }  // namespace mf_h264

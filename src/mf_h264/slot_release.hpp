@@ -1,7 +1,8 @@
-// Knows, through IMFTrackedSample, when the transform has let go of a GPU
-// scaler slot's sample, so that the slot is never converted into while the
-// transform may still read it. The sample comes back through the callback
-// and waits here until its slot takes it back.
+// Knows, through IMFTrackedSample, when the transform has let go of a sample
+// whose texture the encoder must not change before: a GPU scaler slot's, so
+// that the slot is never converted into while the transform may still read
+// it, or the one that carries the caller's capture texture. The sample comes
+// back through the callback and waits here until it is taken back.
 #pragma once
 
 #include <atomic>

@@ -259,7 +259,7 @@ HRESULT EncoderTransform::SetInputType(DWORD dwInputStreamID, IMFMediaType* pTyp
   std::lock_guard lock(mutex_);
   if (HRESULT hr = usable(); FAILED(hr)) return hr;
   if (dwInputStreamID != kStreamId) return MF_E_INVALIDSTREAMNUMBER;
-  if ((dwFlags & ~MFT_SET_TYPE_TEST_ONLY) != 0) return E_INVALIDARG;
+  if ((dwFlags & ~DWORD{MFT_SET_TYPE_TEST_ONLY}) != 0) return E_INVALIDARG;
   const bool test_only = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
   // The documentation: until the output type is set, SetInputType returns
   // MF_E_TRANSFORM_TYPE_NOT_SET.
@@ -289,7 +289,7 @@ HRESULT EncoderTransform::SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pT
   std::lock_guard lock(mutex_);
   if (shut_down_) return MF_E_SHUTDOWN;
   if (dwOutputStreamID != kStreamId) return MF_E_INVALIDSTREAMNUMBER;
-  if ((dwFlags & ~MFT_SET_TYPE_TEST_ONLY) != 0) return E_INVALIDARG;
+  if ((dwFlags & ~DWORD{MFT_SET_TYPE_TEST_ONLY}) != 0) return E_INVALIDARG;
   const bool test_only = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
   if (pType == nullptr) {
     if (test_only) return S_OK;

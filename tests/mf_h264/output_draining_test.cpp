@@ -49,10 +49,12 @@ class OutputDrainingTest : public test_support::PlatformTest {
     start_encoder();
   }
 
-  // The encoder on `script` as the one hardware candidate.
-  void start_async(TransformScript script) {
+  // The encoder on `script` as the one hardware candidate; on a device
+  // without video support there is no scaler and the capture texture itself
+  // goes in.
+  void start_async(TransformScript script, bool video_support = true) {
     candidates.add(u"Scripted GPU Encoder", std::move(script), record);
-    start_encoder();
+    start_encoder(video_support);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(encoder->is_hardware());
   }
@@ -98,8 +100,8 @@ class OutputDrainingTest : public test_support::PlatformTest {
   std::optional<H264Encoder> encoder;
 
  private:
-  void start_encoder() {
-    device = test_support::make_video_device();
+  void start_encoder(bool video_support = true) {
+    device = test_support::make_video_device(video_support);
     auto created = test_support::create_encoder(kProbeConfig, device.get());
     ASSERT_TRUE(created.encoder) << created.encoder.error();
     encoder.emplace(std::move(created.encoder).value());
@@ -348,6 +350,50 @@ TEST_F(OutputDrainingTest, TransformThatNeverLetsGoOfASlotFailsTheFrame) {
   EXPECT_GT(waited, 2 * kNanosPerSecond);
   EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
   EXPECT_EQ(count_in_log("SetWaitableTimer(-5000)"), 4001);
+}
+
+// Without a scaler the caller's texture is what the transform holds, and
+// the caller draws the next frame into it as soon as encode() returns: each
+// call waits until the transform has let go of it, so a transform that
+// reads its inputs late still encodes every frame from its own picture.
+TEST_F(OutputDrainingTest, WithoutScalerEachFrameIsReadBeforeTheCallerDrawsTheNext) {
+  TransformScript script = test_support::async_hardware_script();
+  script.events_at_start = {METransformNeedInput};
+  script.events_after_input = {METransformNeedInput};
+  script.hold_inputs = 2;
+  start_async(script, /*video_support=*/false);
+  ASSERT_FALSE(encoder->state().scaler);
+  platform_error::ComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(context.put());
+  const std::vector<std::uint8_t> greys = {30, 60, 90, 120};
+  std::vector<std::uint8_t> emitted;  // the first byte each output shows
+  for (const std::uint8_t grey : greys) {
+    const std::vector<std::uint8_t> picture(std::size_t{1920} * 1080 * 4, grey);
+    context->UpdateSubresource(source.get(), 0, nullptr, picture.data(), 1920 * 4, 0);
+    auto frames = encode();
+    ASSERT_TRUE(frames) << frames.error();
+    for (const EncodedFrame& frame : *frames) emitted.push_back(frame.bytes.back());
+  }
+  // Each read while its call lasted, so each handed out within it.
+  EXPECT_EQ(emitted, greys);
+}
+
+TEST_F(OutputDrainingTest, WithoutScalerATransformThatNeverLetsGoOfTheCaptureTextureFailsTheFrame) {
+  winapi::seams::ScopedVirtualTime virtual_time;
+  TransformScript script = test_support::async_hardware_script();
+  script.events_at_start = {METransformNeedInput};
+  script.events_after_input = {METransformNeedInput};
+  script.hold_inputs = 2;
+  script.idle_polls_to_emit = ~0u;
+  start_async(script, /*video_support=*/false);
+  const LONGLONG started = counter();
+  auto frames = encode();
+  const LONGLONG waited = counter() - started;
+  ASSERT_FALSE(frames);
+  EXPECT_EQ(frames.error(), "H.264 encoder never let go of the capture texture");
+  EXPECT_EQ(record->inputs.size(), 1u);
+  EXPECT_GT(waited, 2 * kNanosPerSecond);
+  EXPECT_LE(waited, 2 * kNanosPerSecond + kHalfMillisecondNanos);
 }
 
 TEST_F(OutputDrainingTest, StreamChangeIsFollowedByAnotherCallForTheSameAnnouncement) {
