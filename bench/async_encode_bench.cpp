@@ -54,10 +54,10 @@ struct Mode {
 constexpr Mode kModes[] = {{"sync", false, 1}, {"async d1", true, 1}, {"async d3", true, 3}};
 
 struct Run {
-  std::string encoder;               // the name the encoder chose
-  Figures call;                      // the encode call
-  Figures latency;                   // submission to output, frames that came back
-  std::uint32_t inside_at_end = 0;   // frames submitted but never handed back
+  std::string encoder;              // the name the encoder chose
+  Figures call;                     // the encode call
+  Figures latency;                  // submission to output, frames that came back
+  std::uint32_t inside_at_end = 0;  // frames submitted but never handed back
 };
 
 // The asynchronous mode stands in for a GPU vendor's encoder, as the tests
@@ -188,8 +188,9 @@ int main() {
 
   // The synchronous call of the same loop, minus the x264 time the
   // asynchronous transform runs on its own thread.
-  std::printf("\nasynchronous call - (synchronous call - bare x264), by medians (goal <= %.1f ms):\n",
-              kGoalOverheadMs);
+  std::printf(
+      "\nasynchronous call - (synchronous call - bare x264), by medians (goal <= %.1f ms):\n",
+      kGoalOverheadMs);
   for (const Row& row : rows) {
     if (!row.mode->asynchronous) continue;
     const Row* sync = nullptr;

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Figures {
   double median_ms = 0;
-  double p95_ms = 0;      // the probe's rule (zarvik::percentile_95_ms)
+  double p95_ms = 0;  // the probe's rule (zarvik::percentile_95_ms)
   double average_ms = 0;
 };
 
@@ -50,8 +50,8 @@ class BarePipeline {
  private:
   std::optional<mf_h264::GpuScaler> scaler_;
   x264_t* x264_ = nullptr;
-  int width_ = 0;                // pixels
-  std::size_t luma_bytes_ = 0;   // bytes of the Y plane
+  int width_ = 0;               // pixels
+  std::size_t luma_bytes_ = 0;  // bytes of the Y plane
 };
 
 }  // namespace bench

@@ -34,10 +34,10 @@ using bench::Figures;
 using bench::figures;
 using bench::upload_frame;
 
-constexpr std::uint32_t kFrames = 300;        // ten seconds of video; IDR every 90 frames
-constexpr std::uint32_t kWarmUpFrames = 10;   // encoded before timing starts, not counted
+constexpr std::uint32_t kFrames = 300;       // ten seconds of video; IDR every 90 frames
+constexpr std::uint32_t kWarmUpFrames = 10;  // encoded before timing starts, not counted
 constexpr std::uint32_t kCopyRounds = 300;
-constexpr double kGoalOverhead = 1.10;        // encode / (scaler + x264)
+constexpr double kGoalOverhead = 1.10;  // encode / (scaler + x264)
 
 void print(const char* what, const Figures& f) {
   std::printf("%-8s median %7.3f ms   p95 %7.3f ms   avg %7.3f ms\n", what, f.median_ms, f.p95_ms,

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
   // 1920x1080 in, 1280x720 out, 30 fps, 4 Mbit/s CBR. The encoder keeps its
   // own reference to the device; it prints its choice of transform (hardware
   // or software) on standard output.
-  auto encoder = mf_h264::H264Encoder::create(zarvik::probe_encoder_config(),
-                                              device->device.get());
+  auto encoder = mf_h264::H264Encoder::create(zarvik::probe_encoder_config(), device->device.get());
   if (!encoder) return setup_failed("encoder init", encoder.error());
 
   std::vector<std::uint8_t> frame(zarvik::kFrameBytes);
@@ -84,8 +83,8 @@ int main(int argc, char** argv) {
   for (std::uint32_t i = 0; i < zarvik::kFramesPerRun; ++i) {
     // Stand-in for capture: draw frame i and upload it into the texture.
     zarvik::fill_test_pattern(frame, i);
-    device->context->UpdateSubresource(source->get(), 0, nullptr, frame.data(),
-                                       zarvik::kRowPitch, 0);
+    device->context->UpdateSubresource(source->get(), 0, nullptr, frame.data(), zarvik::kRowPitch,
+                                       0);
 
     // Ask for an IDR picture on the first frame, so that the stream can be
     // decoded from its start. A pipeline also asks for one whenever a new
@@ -112,7 +111,7 @@ int main(int argc, char** argv) {
   if (!file) return file_failed("write", path);
 
   std::cout << "encode_pattern: wrote " << frames_written << " frames, " << bytes_written
-            << " bytes, " << encoder->encode_width() << 'x' << encoder->encode_height()
-            << " to " << path << '\n';
+            << " bytes, " << encoder->encode_width() << 'x' << encoder->encode_height() << " to "
+            << path << '\n';
   return 0;
 }

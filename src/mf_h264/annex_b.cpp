@@ -31,7 +31,8 @@ bool begins_with(std::span<const std::uint8_t> input, std::initializer_list<std:
 }
 
 std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
-  return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+  return (static_cast<std::uint32_t>(bytes[0]) << 24) |
+         (static_cast<std::uint32_t>(bytes[1]) << 16) |
          (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
 }
 
@@ -40,16 +41,13 @@ std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
 bool may_open_access_unit(std::uint8_t header) {
   if ((header & kForbiddenZeroBit) != 0) return false;
   switch (header & kNalTypeBits) {
-    case kIdrType:
-      return (header & kNalRefIdcBits) != 0;
+    case kIdrType: return (header & kNalRefIdcBits) != 0;
     case kSliceType:
     case kSeiType:
     case kSpsType:
     case kPpsType:
-    case kDelimiterType:
-      return true;
-    default:
-      return false;
+    case kDelimiterType: return true;
+    default: return false;
   }
 }
 
@@ -70,7 +68,8 @@ std::optional<Conversion> convert_length_prefixed(std::span<const std::uint8_t> 
     if (length == 0 || length > input.size() - body) return std::nullopt;
     if ((input[body] & kForbiddenZeroBit) != 0) conversion.headers_valid = false;
     conversion.output.insert(conversion.output.end(), std::begin(kStartCode), std::end(kStartCode));
-    conversion.output.insert(conversion.output.end(), input.begin() + static_cast<std::ptrdiff_t>(body),
+    conversion.output.insert(conversion.output.end(),
+                             input.begin() + static_cast<std::ptrdiff_t>(body),
                              input.begin() + static_cast<std::ptrdiff_t>(body + length));
     offset = body + length;
   }
@@ -92,8 +91,8 @@ std::vector<std::uint8_t> to_annex_b(std::span<const std::uint8_t> input) {
   if (begins_with(input, {0, 0, 1})) {
     const bool stream_sound =
         input.size() > kThreeByteStartCode && may_open_access_unit(input[kThreeByteStartCode]);
-    const bool lengths_sound = converted && converted->headers_valid &&
-                               may_open_access_unit(input[kLengthPrefixBytes]);
+    const bool lengths_sound =
+        converted && converted->headers_valid && may_open_access_unit(input[kLengthPrefixBytes]);
     return lengths_sound && !stream_sound ? std::move(converted->output) : unchanged();
   }
   return converted ? std::move(converted->output) : unchanged();

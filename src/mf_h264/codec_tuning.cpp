@@ -30,8 +30,9 @@ void set_codec_property(ICodecAPI* codec_api, const GUID& property, VARIANT valu
                         const char* name) {
   const HRESULT hr = codec_api->SetValue(&property, &value);
   if (FAILED(hr)) {
-    std::cout << "MF H.264 codec property " << name << " was not applied: "
-              << platform_error::HresultError::from_hresult(hr).display() << '\n';
+    std::cout << "MF H.264 codec property " << name
+              << " was not applied: " << platform_error::HresultError::from_hresult(hr).display()
+              << '\n';
   }
   (void)VariantClear(&value);
 }

@@ -47,7 +47,8 @@ class ComStartGuard {
 // A hardware transform when a device manager is bound and hardware is not
 // switched off, else the software transform; a failed hardware search is
 // reported on standard output before the fall-back.
-Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager, ID3D11Device* device) {
+Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager,
+                                         ID3D11Device* device) {
   if (device_manager != nullptr && !hardware_encoders_disabled()) {
     auto hardware = select_hardware_transform(device_manager, device);
     if (hardware) return std::move(hardware).value();
@@ -56,7 +57,8 @@ Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager, I
   ChosenTransform choice;
   auto software = create_software_transform();
   if (!software) {
-    return unexpected(platform_error::with_context("Unable to create MF H.264 MFT", software.error()));
+    return unexpected(
+        platform_error::with_context("Unable to create MF H.264 MFT", software.error()));
   }
   choice.name = kSoftwareTransformName;
   choice.transform = std::move(software).value();
@@ -64,7 +66,8 @@ Result<ChosenTransform> choose_transform(IMFDXGIDeviceManager* device_manager, I
 }
 
 EncoderState assemble_state(const EncoderConfig& config, ChosenTransform choice,
-                            const ComPtr<IMFDXGIDeviceManager>& device_manager, ID3D11Device* device) {
+                            const ComPtr<IMFDXGIDeviceManager>& device_manager,
+                            ID3D11Device* device) {
   EncoderState state;
   state.name = std::move(choice.name);
   state.transform = std::move(choice.transform);
@@ -94,11 +97,13 @@ void hand_device_manager_to_software(EncoderState& state) {
 }
 
 // Returns why there is no scaler, or nothing when there is one.
-std::string attach_gpu_scaler(EncoderState& state, const EncoderConfig& config, ID3D11Device* device) {
+std::string attach_gpu_scaler(EncoderState& state, const EncoderConfig& config,
+                              ID3D11Device* device) {
   if (device == nullptr) return kNoDeviceReason;
   auto scaler = create_gpu_scaler(device, config);
   if (!scaler) {
-    std::cout << "GPU video scaler unavailable (" << scaler.error() << "); encoding at capture size\n";
+    std::cout << "GPU video scaler unavailable (" << scaler.error()
+              << "); encoding at capture size\n";
     return std::move(scaler).error();
   }
   state.scaler = std::move(scaler).value();
@@ -112,7 +117,8 @@ Status settle_encode_size(EncoderState& state) {
   }
   if (state.encode_width % 2 != 0 || state.encode_height % 2 != 0) {
     return unexpected("Media Foundation H.264 encoder needs even dimensions, got " +
-                      std::to_string(state.encode_width) + "x" + std::to_string(state.encode_height));
+                      std::to_string(state.encode_width) + "x" +
+                      std::to_string(state.encode_height));
   }
   return {};
 }
@@ -169,7 +175,8 @@ Result<H264Encoder> H264Encoder::create(const EncoderConfig& config, ID3D11Devic
   (void)platform_error::forget_error_info(com_hr);
   ComStartGuard com_guard(SUCCEEDED(com_hr));
 
-  MF_H264_TRY(check_call("Unable to start Media Foundation", MFStartup(MF_VERSION, MFSTARTUP_FULL)));
+  MF_H264_TRY(
+      check_call("Unable to start Media Foundation", MFStartup(MF_VERSION, MFSTARTUP_FULL)));
 
   ComPtr<IMFDXGIDeviceManager> device_manager;
   if (device != nullptr) device_manager = bind_device_manager(device);

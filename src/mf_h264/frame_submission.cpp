@@ -58,7 +58,8 @@ Status check_source(const EncoderState& encoder, ID3D11Texture2D* source) {
   ComPtr<ID3D11Device> owner;
   source->GetDevice(owner.put());
   if (owner.get() != encoder.device.get()) {
-    return unexpected(std::string("source texture belongs to another Direct3D 11 device than the encoder's"));
+    return unexpected(
+        std::string("source texture belongs to another Direct3D 11 device than the encoder's"));
   }
   return {};
 }
@@ -84,8 +85,9 @@ Result<ComPtr<IMFSample>> wrap_source(const EncoderState& encoder, ID3D11Texture
   ComPtr<IMFMediaBuffer> surface;
   const HRESULT surface_hr =
       MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), source, 0, FALSE, surface.put());
-  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaBuffer> buffer,
-                           require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface)));
+  MF_H264_ASSIGN_OR_RETURN(
+      ComPtr<IMFMediaBuffer> buffer,
+      require_call("MFCreateDXGISurfaceBuffer", surface_hr, std::move(surface)));
 
   DWORD length = 0;
   if (FAILED(forget_error_info(buffer->GetMaxLength(&length))) || length == 0) {
@@ -224,7 +226,8 @@ Result<std::vector<EncodedFrame>> push_async(EncoderState& encoder, IMFSample* s
 
 }  // namespace
 
-Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, bool force_key_frame) {
+Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source,
+                                                      bool force_key_frame) {
   if (!state_.transform) {
     return unexpected(std::string("H.264 encoder used after it was moved from"));
   }
@@ -234,7 +237,8 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   // Without a scaler the sample carrying the caller's texture is the one
   // submitted, and it is tracked.
   const bool submits_source = !state_.scaler;
-  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted, wrap_source(state_, source, submits_source));
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFSample> submitted,
+                           wrap_source(state_, source, submits_source));
   ComPtr<SlotRelease> source_release;
   if (submits_source) {
     source_release = SlotRelease::create();
@@ -254,7 +258,8 @@ Result<std::vector<EncodedFrame>> H264Encoder::encode(ID3D11Texture2D* source, b
   auto pushed = state_.event_generator ? push_async(state_, submitted.get(), std::move(frames))
                                        : push_sync(state_, submitted.get(), std::move(frames));
   if (!pushed || !source_release) return pushed;
-  MF_H264_TRY(wait_for_source_release(state_, std::move(submitted), *source_release.get(), *pushed));
+  MF_H264_TRY(
+      wait_for_source_release(state_, std::move(submitted), *source_release.get(), *pushed));
   return pushed;
 }
 

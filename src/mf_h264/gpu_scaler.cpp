@@ -155,9 +155,9 @@ Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& c
   // Everything made so far lives in `scaler`, so any early return releases it.
   GpuScaler scaler;
 
-  MF_H264_ASSIGN_OR_RETURN(scaler.video_device,
-                           query_call<ID3D11VideoDevice>("ID3D11VideoDevice",
-                                                         ComPtr<ID3D11Device>::copy_of(device)));
+  MF_H264_ASSIGN_OR_RETURN(
+      scaler.video_device,
+      query_call<ID3D11VideoDevice>("ID3D11VideoDevice", ComPtr<ID3D11Device>::copy_of(device)));
 
   ComPtr<ID3D11DeviceContext> immediate_context;
   device->GetImmediateContext(immediate_context.put());
@@ -171,8 +171,9 @@ Result<GpuScaler> create_gpu_scaler(ID3D11Device* device, const EncoderConfig& c
   const D3D11_VIDEO_PROCESSOR_CONTENT_DESC desc = content_desc(config);
   ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
   HRESULT hr = scaler.video_device->CreateVideoProcessorEnumerator(&desc, enumerator.put());
-  MF_H264_ASSIGN_OR_RETURN(scaler.processor_enumerator,
-                           require_call("CreateVideoProcessorEnumerator", hr, std::move(enumerator)));
+  MF_H264_ASSIGN_OR_RETURN(
+      scaler.processor_enumerator,
+      require_call("CreateVideoProcessorEnumerator", hr, std::move(enumerator)));
 
   ComPtr<ID3D11VideoProcessor> processor;
   hr = scaler.video_device->CreateVideoProcessor(scaler.processor_enumerator.get(),
@@ -208,7 +209,8 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   // newer picture under an older frame's time.
   ScalerSlot& slot = scaler.slots[scaler.frame_counter % scaler.slots.size()];
   if (!slot.sample) slot.sample = slot.release->take_back();
-  if (!slot.sample) return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
+  if (!slot.sample)
+    return unexpected(std::string("GPU scaler slot still held by the H.264 encoder"));
 
   ComPtr<ID3D11VideoProcessorInputView> input_view;
   const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC view_desc = input_view_desc();
@@ -220,9 +222,8 @@ Result<ComPtr<IMFSample>> scale_and_convert(GpuScaler& scaler, ID3D11Texture2D* 
   ++scaler.frame_counter;
 
   const D3D11_VIDEO_PROCESSOR_STREAM stream = single_stream(input_view.get());
-  hr = scaler.video_context->VideoProcessorBlt(scaler.video_processor.get(),
-                                               slot.output_view.get(), kOutputFrame,
-                                               kStreamCount, &stream);
+  hr = scaler.video_context->VideoProcessorBlt(scaler.video_processor.get(), slot.output_view.get(),
+                                               kOutputFrame, kStreamCount, &stream);
   // Input views are made per frame and never outlive it.
   input_view.reset();
   if (FAILED(hr)) return unexpected(failure_text("VideoProcessorBlt", hr));

@@ -23,9 +23,9 @@ inline constexpr std::size_t kScalerRingLength = 3;
 // once every holder (the transform above all) has let go of it.
 struct ScalerSlot {
   platform_error::ComPtr<ID3D11VideoProcessorOutputView> output_view;  // on the slot's NV12 texture
-  platform_error::ComPtr<IMFSample> sample;                            // holds `buffer` only; null while out
-  platform_error::ComPtr<IMFMediaBuffer> buffer;                       // DXGI surface buffer, subresource 0
-  platform_error::ComPtr<SlotRelease> release;                         // learns when `sample` is let go
+  platform_error::ComPtr<IMFSample> sample;       // holds `buffer` only; null while out
+  platform_error::ComPtr<IMFMediaBuffer> buffer;  // DXGI surface buffer, subresource 0
+  platform_error::ComPtr<SlotRelease> release;    // learns when `sample` is let go
 
   ScalerSlot() = default;
   ScalerSlot(ScalerSlot&&) noexcept = default;
@@ -39,9 +39,9 @@ struct GpuScaler {
   platform_error::ComPtr<ID3D11VideoDevice> video_device;
   platform_error::ComPtr<ID3D11VideoProcessor> video_processor;
   platform_error::ComPtr<ID3D11VideoProcessorEnumerator> processor_enumerator;
-  std::vector<ScalerSlot> slots;     // kScalerRingLength slots, used in ring order
-  std::uint64_t frame_counter = 0;   // frames for which an input view was made
-  std::uint32_t nv12_frame_size = 0; // bytes of one NV12 frame at the encode size
+  std::vector<ScalerSlot> slots;      // kScalerRingLength slots, used in ring order
+  std::uint64_t frame_counter = 0;    // frames for which an input view was made
+  std::uint32_t nv12_frame_size = 0;  // bytes of one NV12 frame at the encode size
 
   GpuScaler() = default;
   GpuScaler(GpuScaler&&) noexcept = default;

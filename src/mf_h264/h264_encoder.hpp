@@ -45,28 +45,30 @@ struct EncodedFrame {
 // released exactly once, in the teardown order (see encoder_teardown in
 // streaming.hpp).
 struct EncoderState {
-  std::string name;                                   // display name of the chosen transform
-  std::optional<GpuScaler> scaler;                    // absent: no device, or its creation failed
-  ComPtr<IMFTransform> transform;                     // always present in a constructed encoder
-  ComPtr<IMFDXGIDeviceManager> device_manager;        // bound to the caller's device, if any
-  ComPtr<ID3D11Device> device;                        // the encoder's own reference to the caller's device
-  ComPtr<ICodecAPI> codec_api;                        // absent when the transform offers none
-  ComPtr<IMFMediaEventGenerator> event_generator;     // present exactly for an async hardware transform
-  PollTimer poll_timer;                               // async, or sync after a held slot: sleeps kInputPollInterval (100-ns units)
-  std::int64_t sample_duration = 0;                   // 100-ns units: 10,000,000 / max(fps, 1)
-  std::int64_t next_sample_time = 0;                  // 100-ns units, time of the next input sample
-  std::uint32_t pending_input_requests = 0;           // METransformNeedInput events not yet answered
-  std::uint32_t pending_outputs = 0;                  // METransformHaveOutput events not yet collected
-  std::uint32_t input_stream_id = 0;                  // transform's input stream identifier
-  std::uint32_t output_stream_id = 0;                 // transform's output stream identifier
-  std::uint32_t output_buffer_size = 0;               // bytes given to each output call
-  std::uint32_t capture_width = 0;                    // pixels, from the configuration
-  std::uint32_t capture_height = 0;                   // pixels
-  std::uint32_t encode_width = 0;                     // pixels actually encoded
-  std::uint32_t encode_height = 0;                    // pixels actually encoded
-  std::uint32_t bitrate = 0;                          // bits per second, from the configuration
-  bool transform_provides_samples = false;            // MFT_OUTPUT_STREAM_PROVIDES_SAMPLES
-  std::uint8_t fps = 0;                               // frames per second, as configured (0 stays 0)
+  std::string name;                             // display name of the chosen transform
+  std::optional<GpuScaler> scaler;              // absent: no device, or its creation failed
+  ComPtr<IMFTransform> transform;               // always present in a constructed encoder
+  ComPtr<IMFDXGIDeviceManager> device_manager;  // bound to the caller's device, if any
+  ComPtr<ID3D11Device> device;  // the encoder's own reference to the caller's device
+  ComPtr<ICodecAPI> codec_api;  // absent when the transform offers none
+  ComPtr<IMFMediaEventGenerator>
+      event_generator;  // present exactly for an async hardware transform
+  PollTimer
+      poll_timer;  // async, or sync after a held slot: sleeps kInputPollInterval (100-ns units)
+  std::int64_t sample_duration = 0;          // 100-ns units: 10,000,000 / max(fps, 1)
+  std::int64_t next_sample_time = 0;         // 100-ns units, time of the next input sample
+  std::uint32_t pending_input_requests = 0;  // METransformNeedInput events not yet answered
+  std::uint32_t pending_outputs = 0;         // METransformHaveOutput events not yet collected
+  std::uint32_t input_stream_id = 0;         // transform's input stream identifier
+  std::uint32_t output_stream_id = 0;        // transform's output stream identifier
+  std::uint32_t output_buffer_size = 0;      // bytes given to each output call
+  std::uint32_t capture_width = 0;           // pixels, from the configuration
+  std::uint32_t capture_height = 0;          // pixels
+  std::uint32_t encode_width = 0;            // pixels actually encoded
+  std::uint32_t encode_height = 0;           // pixels actually encoded
+  std::uint32_t bitrate = 0;                 // bits per second, from the configuration
+  bool transform_provides_samples = false;   // MFT_OUTPUT_STREAM_PROVIDES_SAMPLES
+  std::uint8_t fps = 0;                      // frames per second, as configured (0 stays 0)
 };
 
 class H264Encoder {

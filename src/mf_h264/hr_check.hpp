@@ -19,7 +19,8 @@ inline platform_error::Status check_call(std::string_view context, HRESULT hr) {
 template <class T>
 platform_error::Result<T> named_outcome(std::string_view context,
                                         platform_error::HrValue<T> outcome) {
-  if (!outcome) return platform_error::unexpected(platform_error::with_context(context, outcome.error()));
+  if (!outcome)
+    return platform_error::unexpected(platform_error::with_context(context, outcome.error()));
   return std::move(outcome).value();
 }
 
@@ -34,8 +35,8 @@ platform_error::Result<platform_error::ComPtr<T>> require_call(std::string_view 
 // QueryInterface for U on `object`; a success without an interface counts as
 // E_POINTER.
 template <class U, class T>
-platform_error::Result<platform_error::ComPtr<U>> query_call(std::string_view context,
-                                                             const platform_error::ComPtr<T>& object) {
+platform_error::Result<platform_error::ComPtr<U>> query_call(
+    std::string_view context, const platform_error::ComPtr<T>& object) {
   return named_outcome(context, platform_error::query_interface<U>(object));
 }
 
@@ -43,11 +44,11 @@ platform_error::Result<platform_error::ComPtr<U>> query_call(std::string_view co
 
 // Returns the error of `expr` (a Status or Result) from the enclosing
 // operation, whose result type may differ.
-#define MF_H264_TRY(expr)                                                  \
-  do {                                                                     \
-    if (auto mf_h264_status_ = (expr); !mf_h264_status_) {                 \
+#define MF_H264_TRY(expr)                                                      \
+  do {                                                                         \
+    if (auto mf_h264_status_ = (expr); !mf_h264_status_) {                     \
       return ::platform_error::unexpected(std::move(mf_h264_status_).error()); \
-    }                                                                      \
+    }                                                                          \
   } while (0)
 
 // Returns the error of `expr` (a Result) from the enclosing operation, or
@@ -59,7 +60,7 @@ platform_error::Result<platform_error::ComPtr<U>> query_call(std::string_view co
 
 #define MF_H264_JOIN_(a, b) MF_H264_JOIN_INNER_(a, b)
 #define MF_H264_JOIN_INNER_(a, b) a##b
-#define MF_H264_ASSIGN_OR_RETURN_IMPL_(result, target, expr)                \
-  auto result = (expr);                                                     \
+#define MF_H264_ASSIGN_OR_RETURN_IMPL_(result, target, expr)                   \
+  auto result = (expr);                                                        \
   if (!result) return ::platform_error::unexpected(std::move(result).error()); \
   target = std::move(result).value()

@@ -92,7 +92,8 @@ bool set_offered_bgra_input(EncoderState& encoder) {
 
 Status set_common_video_attributes(IMFMediaType* type, std::uint32_t width, std::uint32_t height,
                                    std::uint8_t fps) {
-  MF_H264_TRY(check_call("SetGUID(MAJOR_TYPE)", type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)));
+  MF_H264_TRY(
+      check_call("SetGUID(MAJOR_TYPE)", type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)));
   MF_H264_TRY(check_call("SetUINT32(INTERLACE_MODE)",
                          type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive)));
   MF_H264_TRY(check_call("SetUINT64(FRAME_SIZE)",
@@ -106,22 +107,27 @@ Status set_common_video_attributes(IMFMediaType* type, std::uint32_t width, std:
 
 Status apply_output_type(EncoderState& encoder) {
   MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type, new_video_type(encoder, MFVideoFormat_H264));
-  MF_H264_TRY(check_call("SetUINT32(AVG_BITRATE)", type->SetUINT32(MF_MT_AVG_BITRATE, encoder.bitrate)));
+  MF_H264_TRY(
+      check_call("SetUINT32(AVG_BITRATE)", type->SetUINT32(MF_MT_AVG_BITRATE, encoder.bitrate)));
   MF_H264_TRY(check_call("SetUINT32(COMPRESSED)", type->SetUINT32(MF_MT_COMPRESSED, 1)));
-  MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0)));
+  MF_H264_TRY(
+      check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0)));
   MF_H264_TRY(check_call("SetUINT32(ALL_SAMPLES_INDEPENDENT)",
                          type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 0)));
-  MF_H264_TRY(check_call("SetUINT32(MPEG2_PROFILE)", type->SetUINT32(MF_MT_MPEG2_PROFILE, kBaselineProfile)));
+  MF_H264_TRY(check_call("SetUINT32(MPEG2_PROFILE)",
+                         type->SetUINT32(MF_MT_MPEG2_PROFILE, kBaselineProfile)));
   return check_call("SetOutputType",
                     encoder.transform->SetOutputType(encoder.output_stream_id, type.get(), 0));
 }
 
 Status apply_input_type(EncoderState& encoder) {
   MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type, new_video_type(encoder, MFVideoFormat_NV12));
-  MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
-  MF_H264_TRY(check_call("SetUINT32(SAMPLE_SIZE)",
-                         type->SetUINT32(MF_MT_SAMPLE_SIZE,
-                                         nv12_sample_size(encoder.encode_width, encoder.encode_height))));
+  MF_H264_TRY(
+      check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
+  MF_H264_TRY(
+      check_call("SetUINT32(SAMPLE_SIZE)",
+                 type->SetUINT32(MF_MT_SAMPLE_SIZE,
+                                 nv12_sample_size(encoder.encode_width, encoder.encode_height))));
   // NV12's luma rows are one byte per pixel.
   MF_H264_TRY(check_call("SetUINT32(DEFAULT_STRIDE)",
                          type->SetUINT32(MF_MT_DEFAULT_STRIDE, encoder.encode_width)));
@@ -134,14 +140,18 @@ Status apply_input_type(EncoderState& encoder) {
 }
 
 Status apply_bgra_input_type(EncoderState& encoder, std::string_view scaler_reason) {
-  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type, new_video_type(encoder, MFVideoFormat_ARGB32));
-  MF_H264_TRY(check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
-  MF_H264_TRY(check_call("SetUINT32(SAMPLE_SIZE)",
-                         type->SetUINT32(MF_MT_SAMPLE_SIZE,
-                                         bgra_frame_bytes(encoder.encode_width, encoder.encode_height))));
-  MF_H264_TRY(check_call("SetUINT32(DEFAULT_STRIDE)",
-                         type->SetUINT32(MF_MT_DEFAULT_STRIDE,
-                                         saturating_mul(encoder.encode_width, kBgraBytesPerPixel))));
+  MF_H264_ASSIGN_OR_RETURN(ComPtr<IMFMediaType> type,
+                           new_video_type(encoder, MFVideoFormat_ARGB32));
+  MF_H264_TRY(
+      check_call("SetUINT32(FIXED_SIZE_SAMPLES)", type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)));
+  MF_H264_TRY(
+      check_call("SetUINT32(SAMPLE_SIZE)",
+                 type->SetUINT32(MF_MT_SAMPLE_SIZE,
+                                 bgra_frame_bytes(encoder.encode_width, encoder.encode_height))));
+  MF_H264_TRY(
+      check_call("SetUINT32(DEFAULT_STRIDE)",
+                 type->SetUINT32(MF_MT_DEFAULT_STRIDE,
+                                 saturating_mul(encoder.encode_width, kBgraBytesPerPixel))));
   if (SUCCEEDED(forget_error_info(
           encoder.transform->SetInputType(encoder.input_stream_id, type.get(), 0)))) {
     return {};
@@ -154,7 +164,8 @@ Status apply_bgra_input_type(EncoderState& encoder, std::string_view scaler_reas
 
 Status renegotiate_output_type(EncoderState& encoder) {
   ComPtr<IMFMediaType> offered;
-  const HRESULT hr = encoder.transform->GetOutputAvailableType(encoder.output_stream_id, 0, offered.put());
+  const HRESULT hr =
+      encoder.transform->GetOutputAvailableType(encoder.output_stream_id, 0, offered.put());
   if (FAILED(forget_error_info(hr)) || !offered) return apply_output_type(encoder);
   return check_call("Unable to renegotiate H.264 output type",
                     encoder.transform->SetOutputType(encoder.output_stream_id, offered.get(), 0));

@@ -13,8 +13,8 @@ inline constexpr std::uint32_t kBaselineProfile = 66;  // eAVEncH264VProfile_Bas
 inline constexpr std::uint32_t kBgraBytesPerPixel = 4;
 
 // Major type, progressive, frame size, frame rate and 1:1 pixel aspect.
-Status set_common_video_attributes(IMFMediaType* type, std::uint32_t width,
-                                   std::uint32_t height, std::uint8_t fps);
+Status set_common_video_attributes(IMFMediaType* type, std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t fps);
 
 // Builds and sets the Baseline H.264 output type at the encode size.
 Status apply_output_type(EncoderState& encoder);

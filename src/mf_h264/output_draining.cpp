@@ -69,7 +69,8 @@ Result<OutputCall> make_output_call(EncoderState& encoder) {
   call.status = record.dwStatus;
   // A sample the transform put there in place of ours carries a reference
   // for us; ours keeps the one we made.
-  call.sample = record.pSample == ours.get() ? std::move(ours) : ComPtr<IMFSample>::adopt(record.pSample);
+  call.sample =
+      record.pSample == ours.get() ? std::move(ours) : ComPtr<IMFSample>::adopt(record.pSample);
   if (record.pEvents != nullptr) record.pEvents->Release();
   return call;
 }
@@ -82,7 +83,8 @@ Status append_frame(IMFSample* sample, std::vector<EncodedFrame>& frames) {
   if (sample == nullptr) return {};
   auto bytes = read_sample_bytes(sample);
   if (!bytes) {
-    return unexpected(platform_error::with_context("Unable to read H.264 output sample", bytes.error()));
+    return unexpected(
+        platform_error::with_context("Unable to read H.264 output sample", bytes.error()));
   }
   if (bytes->empty()) return {};
   frames.push_back(EncodedFrame{to_annex_b(*bytes)});
@@ -134,7 +136,8 @@ Status drain_async_output(EncoderState& encoder, std::vector<EncodedFrame>& fram
       }
       appended = append_frame(call.sample.get(), frames);
     } else if (call.hr != MF_E_TRANSFORM_NEED_MORE_INPUT) {
-      return unexpected(platform_error::failure_text("Unable to drain hardware H.264 output", call.hr));
+      return unexpected(
+          platform_error::failure_text("Unable to drain hardware H.264 output", call.hr));
     }
     // Need-more-input uses up the announcement like an output does: once.
     // So does an output that could not be read.

@@ -15,11 +15,13 @@ platform_error::Status SlotRelease::track(IMFSample* sample) {
   const HRESULT query_hr = sample->QueryInterface(__uuidof(IMFTrackedSample), tracked.put_void());
   auto queried = platform_error::require_object(query_hr, std::move(tracked));
   if (!queried) {
-    return platform_error::unexpected(platform_error::with_context("IMFTrackedSample", queried.error()));
+    return platform_error::unexpected(
+        platform_error::with_context("IMFTrackedSample", queried.error()));
   }
   // No state object: the callback's result carries the sample itself.
   const HRESULT hr = (*queried)->SetAllocator(this, nullptr);
-  if (FAILED(hr)) return platform_error::unexpected(platform_error::failure_text("SetAllocator", hr));
+  if (FAILED(hr))
+    return platform_error::unexpected(platform_error::failure_text("SetAllocator", hr));
   std::lock_guard lock(mutex_);
   held_ = true;
   return {};
@@ -63,8 +65,8 @@ HRESULT STDMETHODCALLTYPE SlotRelease::GetParameters(DWORD*, DWORD*) { return E_
 HRESULT STDMETHODCALLTYPE SlotRelease::Invoke(IMFAsyncResult* result) {
   ComPtr<IUnknown> object;
   ComPtr<IMFSample> sample;
-  if (result != nullptr && SUCCEEDED(platform_error::forget_error_info(result->GetObject(object.put()))) &&
-      object) {
+  if (result != nullptr &&
+      SUCCEEDED(platform_error::forget_error_info(result->GetObject(object.put()))) && object) {
     (void)platform_error::forget_error_info(object.query(sample));
   }
   std::lock_guard lock(mutex_);

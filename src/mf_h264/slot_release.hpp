@@ -44,8 +44,8 @@ class SlotRelease final : public IMFAsyncCallback {
 
   std::atomic<ULONG> references_{1};
   std::mutex mutex_;
-  bool held_ = false;                            // handed out and not yet released
-  platform_error::ComPtr<IMFSample> returned_;   // released and not yet taken back
+  bool held_ = false;                           // handed out and not yet released
+  platform_error::ComPtr<IMFSample> returned_;  // released and not yet taken back
 };
 
 }  // namespace mf_h264

@@ -20,18 +20,21 @@ constexpr const char* kOtherAdapter = "encoder is on another GPU adapter";
 
 // A LUID as one number, as its bytes lie in memory: LowPart in the low half.
 std::uint64_t packed_luid(const LUID& luid) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(luid.HighPart)) << 32) | luid.LowPart;
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(luid.HighPart)) << 32) |
+         luid.LowPart;
 }
 
 // The adapter of the caller's device; nothing when it cannot be told.
 std::optional<std::uint64_t> device_adapter(ID3D11Device* device) {
   if (device == nullptr) return std::nullopt;
   ComPtr<IDXGIDevice> dxgi_device;
-  if (FAILED(forget_error_info(ComPtr<ID3D11Device>::copy_of(device).query(dxgi_device))) || !dxgi_device) {
+  if (FAILED(forget_error_info(ComPtr<ID3D11Device>::copy_of(device).query(dxgi_device))) ||
+      !dxgi_device) {
     return std::nullopt;
   }
   ComPtr<IDXGIAdapter> adapter;
-  if (FAILED(forget_error_info(dxgi_device->GetAdapter(adapter.put()))) || !adapter) return std::nullopt;
+  if (FAILED(forget_error_info(dxgi_device->GetAdapter(adapter.put()))) || !adapter)
+    return std::nullopt;
   DXGI_ADAPTER_DESC desc{};
   if (FAILED(forget_error_info(adapter->GetDesc(&desc)))) return std::nullopt;
   return packed_luid(desc.AdapterLuid);
@@ -41,11 +44,12 @@ std::optional<std::uint64_t> device_adapter(ID3D11Device* device) {
 // as a UINT64 or as the LUID's bytes; nothing when it names none.
 std::optional<std::uint64_t> candidate_adapter(IMFActivate* activate) {
   UINT64 packed = 0;
-  if (SUCCEEDED(forget_error_info(activate->GetUINT64(MFT_ENUM_ADAPTER_LUID, &packed)))) return packed;
+  if (SUCCEEDED(forget_error_info(activate->GetUINT64(MFT_ENUM_ADAPTER_LUID, &packed))))
+    return packed;
   LUID luid{};
   UINT32 size = 0;
-  const HRESULT hr = forget_error_info(
-      activate->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof luid, &size));
+  const HRESULT hr = forget_error_info(activate->GetBlob(
+      MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof luid, &size));
   if (SUCCEEDED(hr) && size == sizeof luid) return packed_luid(luid);
   return std::nullopt;
 }
@@ -56,7 +60,8 @@ std::string friendly_name(IMFActivate* activate) {
   const HRESULT hr =
       forget_error_info(activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &text, &length));
   std::optional<std::string> name;
-  if (SUCCEEDED(hr) && text != nullptr) name = platform_error::utf16_to_utf8(text, length, platform_error::UnpairedSurrogates::kReject);
+  if (SUCCEEDED(hr) && text != nullptr)
+    name = platform_error::utf16_to_utf8(text, length, platform_error::UnpairedSurrogates::kReject);
   if (text != nullptr) CoTaskMemFree(text);
   return name.value_or(kUnnamedHardwareName);
 }
@@ -67,7 +72,8 @@ platform_error::HrValue<ComPtr<IUnknown>> unknown_of(IUnknown* object) {
 }
 
 // One candidate's trial, in order; the first refusal ends it.
-platform_error::Result<ChosenTransform> try_candidate(IMFActivate* activate, const std::string& name,
+platform_error::Result<ChosenTransform> try_candidate(IMFActivate* activate,
+                                                      const std::string& name,
                                                       IMFDXGIDeviceManager* device_manager,
                                                       std::optional<std::uint64_t> adapter) {
   // The enumeration lists every adapter's encoders, often the discrete
@@ -81,7 +87,8 @@ platform_error::Result<ChosenTransform> try_candidate(IMFActivate* activate, con
   ChosenTransform candidate;
   candidate.name = name;
   ComPtr<IMFTransform> transform;
-  const HRESULT activate_hr = activate->ActivateObject(__uuidof(IMFTransform), transform.put_void());
+  const HRESULT activate_hr =
+      activate->ActivateObject(__uuidof(IMFTransform), transform.put_void());
   MF_H264_ASSIGN_OR_RETURN(candidate.transform,
                            require_call("ActivateObject", activate_hr, std::move(transform)));
 
@@ -94,27 +101,29 @@ platform_error::Result<ChosenTransform> try_candidate(IMFActivate* activate, con
   if (FAILED(forget_error_info(store->GetUINT32(MF_TRANSFORM_ASYNC, &is_async))) || is_async != 1) {
     return unexpected(std::string(kNotAsync));
   }
-  MF_H264_TRY(check_call("MF_TRANSFORM_ASYNC_UNLOCK", store->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)));
+  MF_H264_TRY(
+      check_call("MF_TRANSFORM_ASYNC_UNLOCK", store->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE)));
   (void)forget_error_info(store->SetUINT32(MF_LOW_LATENCY, TRUE));
 
   MF_H264_ASSIGN_OR_RETURN(ComPtr<IUnknown> manager_unknown,
                            named_outcome("SET_D3D_MANAGER", unknown_of(device_manager)));
-  MF_H264_TRY(check_call("SET_D3D_MANAGER",
-                         candidate.transform->ProcessMessage(
-                             MFT_MESSAGE_SET_D3D_MANAGER,
-                             reinterpret_cast<ULONG_PTR>(manager_unknown.get()))));
+  MF_H264_TRY(check_call(
+      "SET_D3D_MANAGER",
+      candidate.transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER,
+                                          reinterpret_cast<ULONG_PTR>(manager_unknown.get()))));
 
   DWORD input_id = 0;
   DWORD output_id = 0;
   // Transforms with fixed streams answer E_NOTIMPL: their streams are 0 and 0.
-  if (SUCCEEDED(forget_error_info(candidate.transform->GetStreamIDs(1, &input_id, 1, &output_id)))) {
+  if (SUCCEEDED(
+          forget_error_info(candidate.transform->GetStreamIDs(1, &input_id, 1, &output_id)))) {
     candidate.input_stream_id = input_id;
     candidate.output_stream_id = output_id;
   }
 
-  MF_H264_ASSIGN_OR_RETURN(candidate.event_generator,
-                           query_call<IMFMediaEventGenerator>("IMFMediaEventGenerator",
-                                                              candidate.transform));
+  MF_H264_ASSIGN_OR_RETURN(
+      candidate.event_generator,
+      query_call<IMFMediaEventGenerator>("IMFMediaEventGenerator", candidate.transform));
   return candidate;
 }
 
@@ -124,10 +133,12 @@ ComPtr<IMFDXGIDeviceManager> bind_device_manager(ID3D11Device* device) {
   UINT reset_token = 0;
   ComPtr<IMFDXGIDeviceManager> manager;
   // Every failure here only costs the hardware path, silently.
-  if (FAILED(forget_error_info(MFCreateDXGIDeviceManager(&reset_token, manager.put()))) || !manager) return {};
+  if (FAILED(forget_error_info(MFCreateDXGIDeviceManager(&reset_token, manager.put()))) || !manager)
+    return {};
   auto device_unknown = unknown_of(device);
   if (!device_unknown) return {};
-  if (FAILED(forget_error_info(manager->ResetDevice(device_unknown->get(), reset_token)))) return {};
+  if (FAILED(forget_error_info(manager->ResetDevice(device_unknown->get(), reset_token))))
+    return {};
   return manager;
 }
 

@@ -19,11 +19,12 @@ inline constexpr const char* kDisableHardwareVariable = "TAMBRO_DISABLE_HW_ENCOD
 // it passes to the encoder. A hardware transform arrives from its trial with
 // its event queue; the software transform has none and uses streams 0 and 0.
 struct ChosenTransform {
-  std::string name;                                // display name, UTF-8
-  ComPtr<IMFTransform> transform;                  // always present
-  ComPtr<IMFMediaEventGenerator> event_generator;  // present exactly for an async hardware transform
-  std::uint32_t input_stream_id = 0;               // transform's input stream identifier
-  std::uint32_t output_stream_id = 0;              // transform's output stream identifier
+  std::string name;                // display name, UTF-8
+  ComPtr<IMFTransform> transform;  // always present
+  ComPtr<IMFMediaEventGenerator>
+      event_generator;                 // present exactly for an async hardware transform
+  std::uint32_t input_stream_id = 0;   // transform's input stream identifier
+  std::uint32_t output_stream_id = 0;  // transform's output stream identifier
 };
 
 // Binds `device` to a new DXGI device manager; null on any failure (silent).

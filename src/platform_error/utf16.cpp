@@ -40,7 +40,8 @@ std::optional<std::string> utf16_to_utf8(const WCHAR* text, std::size_t length,
     const std::uint16_t unit = unit_at(i);
     if (is_high_surrogate(unit) && i + 1 < length && is_low_surrogate(unit_at(i + 1))) {
       const std::uint16_t low = unit_at(++i);
-      append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
     } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
       if (unpaired == UnpairedSurrogates::kReject) return std::nullopt;
       append_utf8(out, kReplacementCharacter);

@@ -40,10 +40,9 @@
 MIDL_INTERFACE("82BA7092-4C88-427D-A7BC-16DD93FEB67E")
 IRestrictedErrorInfo : public IUnknown {
  public:
-  virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
-                                                    BSTR* restrictedDescription,
-                                                    BSTR* capabilitySid) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(
+      BSTR * description, HRESULT * error, BSTR * restrictedDescription, BSTR * capabilitySid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR * reference) = 0;
 };
 __CRT_UUID_DECL(IRestrictedErrorInfo, 0x82BA7092, 0x4C88, 0x427D, 0xA7, 0xBC, 0x16, 0xDD, 0x93,
                 0xFE, 0xB6, 0x7E)
@@ -65,8 +64,8 @@ inline constexpr CLSID CLSID_CMSH264EncoderMFT = {
 MIDL_INTERFACE("245BF8E9-0755-40F7-88A5-AE0F18D55E17")
 IMFTrackedSample : public IUnknown {
  public:
-  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* pSampleAllocator,
-                                                 IUnknown* pUnkState) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback * pSampleAllocator,
+                                                 IUnknown * pUnkState) = 0;
 };
 __CRT_UUID_DECL(IMFTrackedSample, 0x245BF8E9, 0x0755, 0x40F7, 0x88, 0xA5, 0xAE, 0x0F, 0x18, 0xD5,
                 0x5E, 0x17)

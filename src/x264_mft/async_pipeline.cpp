@@ -65,8 +65,8 @@ HRESULT EncoderTransform::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** p
   return events_->EndGetEvent(pResult, ppEvent);
 }
 
-HRESULT EncoderTransform::QueueEvent(MediaEventType met, REFGUID guidExtendedType,
-                                     HRESULT hrStatus, const PROPVARIANT* pvValue) {
+HRESULT EncoderTransform::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                     const PROPVARIANT* pvValue) {
   if (!events_) return E_NOINTERFACE;
   return events_->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
 }
@@ -140,12 +140,8 @@ HRESULT EncoderTransform::async_process_message(MFT_MESSAGE_TYPE message, ULONG_
       started_ = false;
       input_requests_ = 0;
       return S_OK;
-    case MFT_MESSAGE_NOTIFY_END_STREAMING:
-      close_encoder();
-      return S_OK;
-    case MFT_MESSAGE_COMMAND_FLUSH:
-      flush_pipeline(lock);
-      return S_OK;
+    case MFT_MESSAGE_NOTIFY_END_STREAMING: close_encoder(); return S_OK;
+    case MFT_MESSAGE_COMMAND_FLUSH: flush_pipeline(lock); return S_OK;
     case MFT_MESSAGE_COMMAND_DRAIN: {
       // No input requests while draining, nor after it until START_OF_STREAM.
       start_worker();
@@ -168,8 +164,7 @@ HRESULT EncoderTransform::async_process_message(MFT_MESSAGE_TYPE message, ULONG_
       work_ready_.notify_one();
       return S_OK;
     }
-    default:
-      return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
+    default: return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
   }
 }
 
@@ -296,10 +291,9 @@ void EncoderTransform::run_frame(WorkItem& item) {
   if (encoded) {
     frames_in_encoder_.push_back(item.times);
     const X264Settings& settings = item.settings;
-    const PictureView picture =
-        picture_of(item.format, frame_bytes_.data(), settings.width, settings.height,
-                   static_cast<std::uint32_t>(packed_row_bytes(item.format, settings.width)),
-                   &scratch_);
+    const PictureView picture = picture_of(
+        item.format, frame_bytes_.data(), settings.width, settings.height,
+        static_cast<std::uint32_t>(packed_row_bytes(item.format, settings.width)), &scratch_);
     encoded = encoder_.encode(picture, item.times.index, item.force_idr, &coded);
     if (!encoded) frames_in_encoder_.pop_back();
   }
@@ -329,8 +323,7 @@ HRESULT EncoderTransform::read_frame(WorkItem& item) {
   const std::uint32_t height = item.settings.height;
   if (item.manager) {
     Com<IMFDXGIBuffer> surface;
-    if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), surface.put_void())) &&
-        surface) {
+    if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), surface.put_void())) && surface) {
       return texture_reader_.read(item.manager.get(), surface.get(), item.format, width, height,
                                   &frame_bytes_);
     }
@@ -355,13 +348,12 @@ bool EncoderTransform::prepare_encoder(const X264Settings& settings) {
   return true;
 }
 
-void EncoderTransform::publish_outputs(std::vector<EncodedPicture> coded,
-                                       std::uint64_t generation, bool announce_all) {
+void EncoderTransform::publish_outputs(std::vector<EncodedPicture> coded, std::uint64_t generation,
+                                       bool announce_all) {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return;
   queue_outputs(std::move(coded), &held_outputs_);
-  while (!held_outputs_.empty() &&
-         (announce_all || held_outputs_.size() >= pipeline_depth_)) {
+  while (!held_outputs_.empty() && (announce_all || held_outputs_.size() >= pipeline_depth_)) {
     pending_outputs_.push_back(std::move(held_outputs_.front()));
     held_outputs_.pop_front();
     queue_event(METransformHaveOutput, S_OK, kStreamId);

@@ -41,9 +41,9 @@ class ComBase : public First, public Rest... {
     } else if (riid == __uuidof(First) && exposes(riid)) {
       found = static_cast<First*>(this);
     }
-    ((found = found != nullptr                                 ? found
-              : (riid == __uuidof(Rest) && exposes(riid))      ? static_cast<Rest*>(this)
-                                                               : nullptr),
+    ((found = found != nullptr                            ? found
+              : (riid == __uuidof(Rest) && exposes(riid)) ? static_cast<Rest*>(this)
+                                                          : nullptr),
      ...);
     if (found == nullptr) return E_NOINTERFACE;
     AddRef();

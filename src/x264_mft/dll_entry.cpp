@@ -78,10 +78,11 @@ HRESULT register_software() {
   HRESULT hr = register_com_class(CLSID_CMSH264EncoderMFT, kSoftwareName);
   if (FAILED(hr)) return hr;
   // The software encoder's documented inputs.
-  MFT_REGISTER_TYPE_INFO inputs[] = {
-      {MFMediaType_Video, MFVideoFormat_I420}, {MFMediaType_Video, MFVideoFormat_IYUV},
-      {MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_YUY2},
-      {MFMediaType_Video, MFVideoFormat_YV12}};
+  MFT_REGISTER_TYPE_INFO inputs[] = {{MFMediaType_Video, MFVideoFormat_I420},
+                                     {MFMediaType_Video, MFVideoFormat_IYUV},
+                                     {MFMediaType_Video, MFVideoFormat_NV12},
+                                     {MFMediaType_Video, MFVideoFormat_YUY2},
+                                     {MFMediaType_Video, MFVideoFormat_YV12}};
   return register_transform(CLSID_CMSH264EncoderMFT, kSoftwareName, MFT_ENUM_FLAG_SYNCMFT, inputs,
                             ARRAYSIZE(inputs));
 }

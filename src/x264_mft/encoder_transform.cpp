@@ -158,10 +158,10 @@ HRESULT EncoderTransform::GetInputStreamInfo(DWORD dwInputStreamID,
   // asynchronous one holds the sample until its thread has read it.
   if (!hardware_mode()) pStreamInfo->dwFlags |= MFT_INPUT_STREAM_DOES_NOT_ADDREF;
   pStreamInfo->cbSize =
-      input_type_ ? saturate_to_dword(frame_bytes(
-                        input_format_, output_.video.height,
-                        packed_row_bytes(input_format_, output_.video.width)))
-                  : 0;
+      input_type_
+          ? saturate_to_dword(frame_bytes(input_format_, output_.video.height,
+                                          packed_row_bytes(input_format_, output_.video.width)))
+          : 0;
   pStreamInfo->cbMaxLookahead = 0;
   pStreamInfo->cbAlignment = 0;
   return S_OK;
@@ -254,8 +254,7 @@ HRESULT EncoderTransform::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD d
   return S_OK;
 }
 
-HRESULT EncoderTransform::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType,
-                                       DWORD dwFlags) {
+HRESULT EncoderTransform::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) {
   std::lock_guard lock(mutex_);
   if (HRESULT hr = usable(); FAILED(hr)) return hr;
   if (dwInputStreamID != kStreamId) return MF_E_INVALIDSTREAMNUMBER;
@@ -400,8 +399,7 @@ HRESULT EncoderTransform::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample
 }
 
 HRESULT EncoderTransform::ProcessOutput(DWORD, DWORD cOutputBufferCount,
-                                        MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
-                                        DWORD* pdwStatus) {
+                                        MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus) {
   std::lock_guard lock(mutex_);
   if (HRESULT hr = usable(); FAILED(hr)) return hr;
   if (pOutputSamples == nullptr || pdwStatus == nullptr) return E_POINTER;
@@ -423,24 +421,20 @@ HRESULT EncoderTransform::sync_process_message(MFT_MESSAGE_TYPE message) {
       // x264 cannot drop the frames it holds; a fresh encoder starts clean.
       if (encoder_.delayed_frames() > 0) close_encoder();
       return S_OK;
-    case MFT_MESSAGE_COMMAND_DRAIN:
-      return drain_encoder();
+    case MFT_MESSAGE_COMMAND_DRAIN: return drain_encoder();
     case MFT_MESSAGE_SET_D3D_MANAGER:
       // Not Direct3D 11-aware (the software encoder's documentation lists no
       // MF_SA_D3D11_AWARE): such a transform "should return E_NOTIMPL" for
       // this message, and reads its input through the buffers' Lock.
       return E_NOTIMPL;
-    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-      return types_set() ? open_encoder() : S_OK;
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING: return types_set() ? open_encoder() : S_OK;
     case MFT_MESSAGE_NOTIFY_END_STREAMING:
       // Frames x264 still holds are dropped with it; collected output stays.
       close_encoder();
       return S_OK;
     case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-    case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-      return S_OK;
-    default:
-      return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
+    case MFT_MESSAGE_NOTIFY_END_OF_STREAM: return S_OK;
+    default: return is_acknowledged_notification(message) ? S_OK : E_NOTIMPL;
   }
 }
 

@@ -32,14 +32,14 @@ using Com = platform_error::ComPtr<T>;
 struct WorkItem {
   enum class Kind { kFrame, kDrain, kMarker, kResetEncoder };
   Kind kind = Kind::kFrame;
-  Com<IMFSample> sample;                   // kFrame: released once read
-  Com<IMFDXGIDeviceManager> manager;       // kFrame: the device manager at submission, if any
+  Com<IMFSample> sample;              // kFrame: released once read
+  Com<IMFDXGIDeviceManager> manager;  // kFrame: the device manager at submission, if any
   InputFormat format = InputFormat::kNv12;
-  X264Settings settings;                   // kFrame: types and properties at submission
+  X264Settings settings;  // kFrame: types and properties at submission
   bool force_idr = false;
   FrameTimes times;
-  ULONG_PTR marker = 0;                    // kMarker: the message's parameter
-  std::uint64_t generation = 0;            // flushes before this item
+  ULONG_PTR marker = 0;          // kMarker: the message's parameter
+  std::uint64_t generation = 0;  // flushes before this item
 };
 
 // Resource release and reacquisition and in-band event notifications (by
@@ -98,8 +98,8 @@ class EncoderTransform final
   // --- ICodecAPI ---
   HRESULT STDMETHODCALLTYPE IsSupported(const GUID* Api) override;
   HRESULT STDMETHODCALLTYPE IsModifiable(const GUID* Api) override;
-  HRESULT STDMETHODCALLTYPE GetParameterRange(const GUID* Api, VARIANT* ValueMin,
-                                              VARIANT* ValueMax, VARIANT* SteppingDelta) override;
+  HRESULT STDMETHODCALLTYPE GetParameterRange(const GUID* Api, VARIANT* ValueMin, VARIANT* ValueMax,
+                                              VARIANT* SteppingDelta) override;
   HRESULT STDMETHODCALLTYPE GetParameterValues(const GUID* Api, VARIANT** Values,
                                                ULONG* ValuesCount) override;
   HRESULT STDMETHODCALLTYPE GetDefaultValue(const GUID* Api, VARIANT* Value) override;
@@ -108,8 +108,7 @@ class EncoderTransform final
   HRESULT STDMETHODCALLTYPE RegisterForEvent(const GUID* Api, LONG_PTR userData) override;
   HRESULT STDMETHODCALLTYPE UnregisterForEvent(const GUID* Api) override;
   HRESULT STDMETHODCALLTYPE SetAllDefaults() override;
-  HRESULT STDMETHODCALLTYPE SetValueWithNotify(const GUID* Api, VARIANT* Value,
-                                               GUID** ChangedParam,
+  HRESULT STDMETHODCALLTYPE SetValueWithNotify(const GUID* Api, VARIANT* Value, GUID** ChangedParam,
                                                ULONG* ChangedParamCount) override;
   HRESULT STDMETHODCALLTYPE SetAllDefaultsWithNotify(GUID** ChangedParam,
                                                      ULONG* ChangedParamCount) override;
@@ -122,8 +121,7 @@ class EncoderTransform final
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override;
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* pCallback,
                                           IUnknown* punkState) override;
-  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult,
-                                        IMFMediaEvent** ppEvent) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) override;
   HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType met, REFGUID guidExtendedType,
                                        HRESULT hrStatus, const PROPVARIANT* pvValue) override;
 
@@ -182,10 +180,10 @@ class EncoderTransform final
   Com<IMFMediaEventQueue> events_;  // asynchronous mode only
 
   mutable std::mutex mutex_;
-  Com<IMFMediaType> output_type_;   // a copy of the type the caller set
-  OutputFormat output_;             // what output_type_ says
-  X264Settings header_settings_;    // what its MF_MT_MPEG_SEQUENCE_HEADER was made for
-  Com<IMFMediaType> input_type_;    // a copy of the type the caller set
+  Com<IMFMediaType> output_type_;  // a copy of the type the caller set
+  OutputFormat output_;            // what output_type_ says
+  X264Settings header_settings_;   // what its MF_MT_MPEG_SEQUENCE_HEADER was made for
+  Com<IMFMediaType> input_type_;   // a copy of the type the caller set
   InputFormat input_format_ = InputFormat::kNv12;
   CodecProperties properties_;
   std::deque<PendingOutput> pending_outputs_;  // coded, announced, not yet collected
@@ -201,12 +199,12 @@ class EncoderTransform final
   // Asynchronous mode, under mutex_.
   Com<IMFDXGIDeviceManager> device_manager_;
   std::uint32_t pipeline_depth_ = kDefaultPipelineDepth;
-  bool started_ = false;               // START_OF_STREAM seen, no end, flush or drain since
-  bool draining_ = false;              // a drain is running
-  std::uint32_t input_requests_ = 0;   // METransformNeedInput not yet answered
-  std::uint32_t unread_inputs_ = 0;    // samples taken, not yet read by the worker
+  bool started_ = false;                    // START_OF_STREAM seen, no end, flush or drain since
+  bool draining_ = false;                   // a drain is running
+  std::uint32_t input_requests_ = 0;        // METransformNeedInput not yet answered
+  std::uint32_t unread_inputs_ = 0;         // samples taken, not yet read by the worker
   std::deque<PendingOutput> held_outputs_;  // coded, held back by the pipeline depth
-  std::uint64_t generation_ = 0;       // flushes so far
+  std::uint64_t generation_ = 0;            // flushes so far
   std::deque<WorkItem> work_;
   bool worker_busy_ = false;
   bool worker_stopping_ = false;

@@ -51,18 +51,15 @@ std::optional<H264Profile> profile_of(IMFMediaType* type) {
     case eAVEncH264VProfile_Base:
     case eAVEncH264VProfile_ConstrainedBase:  // what x264's Baseline is
       return H264Profile::kBaseline;
-    case eAVEncH264VProfile_Main:
-      return H264Profile::kMain;
-    case eAVEncH264VProfile_High:
-      return H264Profile::kHigh;
-    default:
-      return std::nullopt;
+    case eAVEncH264VProfile_Main: return H264Profile::kMain;
+    case eAVEncH264VProfile_High: return H264Profile::kHigh;
+    default: return std::nullopt;
   }
 }
 
 UINT32 saturate_to_uint32(UINT64 value) {
   return value > std::numeric_limits<UINT32>::max() ? std::numeric_limits<UINT32>::max()
-                                                     : static_cast<UINT32>(value);
+                                                    : static_cast<UINT32>(value);
 }
 
 }  // namespace
@@ -88,8 +85,8 @@ HRESULT parse_output_type(IMFMediaType* type, OutputFormat* format) {
     return MF_E_INVALIDMEDIATYPE;
   }
   OutputFormat parsed;
-  if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &parsed.video.width,
-                                &parsed.video.height)) ||
+  if (FAILED(
+          MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &parsed.video.width, &parsed.video.height)) ||
       FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &parsed.video.fps_numerator,
                                  &parsed.video.fps_denominator)) ||
       FAILED(type->GetUINT32(MF_MT_AVG_BITRATE, &parsed.bitrate)) || parsed.bitrate == 0) {
@@ -154,9 +151,8 @@ HRESULT build_input_type(const OutputFormat& output, const GUID& subtype, IMFMed
       FAILED(hr = type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive)) ||
       FAILED(hr = type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1)) ||
       FAILED(hr = type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1)) ||
-      FAILED(hr = type->SetUINT32(
-                 MF_MT_SAMPLE_SIZE,
-                 saturate_to_uint32(frame_bytes(layout, video.height, row_bytes)))) ||
+      FAILED(hr = type->SetUINT32(MF_MT_SAMPLE_SIZE, saturate_to_uint32(frame_bytes(
+                                                         layout, video.height, row_bytes)))) ||
       FAILED(hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, saturate_to_uint32(row_bytes)))) {
     return hr;
   }

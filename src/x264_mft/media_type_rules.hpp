@@ -13,9 +13,9 @@ namespace x264_mft {
 
 // Size and rate shared by both streams.
 struct VideoFormat {
-  UINT32 width = 0;           // pixels
-  UINT32 height = 0;          // pixels
-  UINT32 fps_numerator = 0;   // frames per second = numerator / denominator
+  UINT32 width = 0;          // pixels
+  UINT32 height = 0;         // pixels
+  UINT32 fps_numerator = 0;  // frames per second = numerator / denominator
   UINT32 fps_denominator = 0;
 };
 

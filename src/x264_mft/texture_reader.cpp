@@ -81,8 +81,8 @@ HRESULT TextureReader::lock_device(IMFDXGIDeviceManager* manager, ID3D11Device**
         return hr;
       }
     }
-    const HRESULT hr =
-        manager->LockDevice(handle_, __uuidof(ID3D11Device), reinterpret_cast<void**>(device), TRUE);
+    const HRESULT hr = manager->LockDevice(handle_, __uuidof(ID3D11Device),
+                                           reinterpret_cast<void**>(device), TRUE);
     if (hr != MF_E_DXGI_NEW_VIDEO_DEVICE) {
       if (SUCCEEDED(hr) && *device == nullptr) {
         (void)manager->UnlockDevice(handle_, FALSE);
@@ -169,8 +169,8 @@ HRESULT TextureReader::read(IMFDXGIDeviceManager* manager, IMFDXGIBuffer* buffer
     context->Unmap(readable, mapped_subresource);
     return E_UNEXPECTED;
   }
-  frame->resize(static_cast<std::size_t>(
-      frame_bytes(format, height, packed_row_bytes(format, width))));
+  frame->resize(
+      static_cast<std::size_t>(frame_bytes(format, height, packed_row_bytes(format, width))));
   copy_mapped_rows(mapped, format, width, height, desc.Height, frame->data());
   context->Unmap(readable, mapped_subresource);
   return S_OK;

@@ -58,11 +58,10 @@ int kilobits(std::uint32_t bits_per_second) {
 // The leaky bucket in kilobits: the caller's size, or one second of data.
 int bucket_kilobits(const X264Settings& settings, int kbps) {
   if (settings.buffer_bytes == 0) return kbps;
-  const std::uint64_t kbits = (std::uint64_t{settings.buffer_bytes} * 8 + kBitsPerKilobit / 2) /
-                              kBitsPerKilobit;
+  const std::uint64_t kbits =
+      (std::uint64_t{settings.buffer_bytes} * 8 + kBitsPerKilobit / 2) / kBitsPerKilobit;
   return static_cast<int>(std::clamp<std::uint64_t>(kbits, 1, std::numeric_limits<int>::max()));
 }
-
 
 void append_access_unit(const x264_nal_t* nals, int nal_count, int frame_size,
                         const x264_picture_t& picture, std::vector<EncodedPicture>* out) {
@@ -86,9 +85,9 @@ std::uint32_t max_access_unit_bytes(const X264Settings& settings) {
   std::uint64_t bound = yuv420_frame_bytes(settings.width, settings.height) + kHeaderAllowance;
   if (settings.rate_control == RateControl::kCbr && settings.fps_numerator != 0) {
     // Filler data tops a picture up to at most one frame interval of bits.
-    std::uint64_t bits_per_frame =
-        std::uint64_t{settings.bitrate} * std::max<std::uint32_t>(settings.fps_denominator, 1) /
-        settings.fps_numerator;
+    std::uint64_t bits_per_frame = std::uint64_t{settings.bitrate} *
+                                   std::max<std::uint32_t>(settings.fps_denominator, 1) /
+                                   settings.fps_numerator;
     bound += bits_per_frame / 8 + 1;
   }
   return static_cast<std::uint32_t>(
@@ -144,10 +143,11 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
   }
 
   // Group of pictures: IDR pictures at the GOP size and when forced, never at scene cuts.
-  const std::uint32_t gop = settings.gop_size != 0
-                                ? settings.gop_size
-                                : default_gop_size(settings.fps_numerator, settings.fps_denominator);
-  param->i_keyint_max = static_cast<int>(std::min<std::uint32_t>(gop, X264_KEYINT_MAX_INFINITE));  // frames
+  const std::uint32_t gop =
+      settings.gop_size != 0 ? settings.gop_size
+                             : default_gop_size(settings.fps_numerator, settings.fps_denominator);
+  param->i_keyint_max =
+      static_cast<int>(std::min<std::uint32_t>(gop, X264_KEYINT_MAX_INFINITE));  // frames
   param->i_keyint_min = X264_KEYINT_MIN_AUTO;  // only scene cuts use it, and they are off
   param->i_scenecut_threshold = 0;
   param->b_open_gop = 0;
@@ -168,8 +168,8 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
   switch (settings.rate_control) {
     case RateControl::kCbr:
       param->rc.i_rc_method = X264_RC_ABR;
-      param->rc.i_bitrate = kbps;                                  // kbit/s
-      param->rc.i_vbv_max_bitrate = kbps;                          // kbit/s: drains at the bitrate
+      param->rc.i_bitrate = kbps;          // kbit/s
+      param->rc.i_vbv_max_bitrate = kbps;  // kbit/s: drains at the bitrate
       param->rc.i_vbv_buffer_size = bucket_kilobits(settings, kbps);  // kbit
       param->rc.b_filler = 1;  // pad short pictures: the rate holds exactly
       break;
@@ -188,8 +188,7 @@ bool build_x264_params(const X264Settings& settings, x264_param_t* param) {
       // A constant rate factor at the quantizer: constant quality, and,
       // unlike x264's fixed-QP mode, changeable while encoding.
       param->rc.i_rc_method = X264_RC_CRF;
-      param->rc.f_rf_constant =
-          static_cast<float>(std::min(settings.quantizer, kMaxQuantizer));
+      param->rc.f_rf_constant = static_cast<float>(std::min(settings.quantizer, kMaxQuantizer));
       break;
   }
 
@@ -231,8 +230,8 @@ bool X264FrameEncoder::reconfigure(const X264Settings& settings) {
   return true;
 }
 
-bool X264FrameEncoder::encode(const PictureView& picture, std::int64_t frame_index,
-                              bool force_idr, std::vector<EncodedPicture>* out) {
+bool X264FrameEncoder::encode(const PictureView& picture, std::int64_t frame_index, bool force_idr,
+                              std::vector<EncodedPicture>* out) {
   if (encoder_ == nullptr || out == nullptr || picture.planes[0] == nullptr) return false;
 
   // x264 reads the planes in place; it copies them before encode returns.
@@ -280,7 +279,6 @@ bool X264FrameEncoder::flush(std::vector<EncodedPicture>* out) {
 int X264FrameEncoder::delayed_frames() const {
   return encoder_ != nullptr ? x264_encoder_delayed_frames(encoder_) : 0;
 }
-
 
 bool parameter_sets(const X264Settings& settings, std::vector<std::uint8_t>* out) {
   if (out == nullptr) return false;

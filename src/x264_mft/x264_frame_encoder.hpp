@@ -30,22 +30,22 @@ enum class RateControl : std::uint32_t {
 };
 
 struct X264Settings {
-  std::uint32_t width = 0;             // pixels, even
-  std::uint32_t height = 0;            // pixels, even
-  std::uint32_t fps_numerator = 30;    // frame rate = numerator / denominator, frames per second
+  std::uint32_t width = 0;           // pixels, even
+  std::uint32_t height = 0;          // pixels, even
+  std::uint32_t fps_numerator = 30;  // frame rate = numerator / denominator, frames per second
   std::uint32_t fps_denominator = 1;
-  std::uint32_t bitrate = 0;           // bits per second, average
-  std::uint32_t peak_bitrate = 0;      // bits per second the bucket drains at; 0: the average
-  std::uint32_t buffer_bytes = 0;      // leaky-bucket size, bytes; 0: one second at the bitrate
+  std::uint32_t bitrate = 0;       // bits per second, average
+  std::uint32_t peak_bitrate = 0;  // bits per second the bucket drains at; 0: the average
+  std::uint32_t buffer_bytes = 0;  // leaky-bucket size, bytes; 0: one second at the bitrate
   H264Profile profile = H264Profile::kBaseline;
   RateControl rate_control = RateControl::kUnconstrainedVbr;
-  std::uint32_t quantizer = 24;        // quality mode's QP (x264's rate factor), 0 to 51
-  std::uint32_t min_quantizer = 0;     // lowest QP rate control may use, 0 to 51
-  std::uint32_t gop_size = 0;          // frames from one IDR picture to the next; 0: twice the frame rate
-  std::uint32_t b_frames = 0;          // consecutive B pictures; always 0 in Baseline
-  bool cabac = false;                  // arithmetic entropy coding (Main and High only)
-  bool low_latency = true;             // slices of one picture in parallel, no frame delay
-  std::uint32_t threads = 0;           // encoding threads; 0: chosen here
+  std::uint32_t quantizer = 24;     // quality mode's QP (x264's rate factor), 0 to 51
+  std::uint32_t min_quantizer = 0;  // lowest QP rate control may use, 0 to 51
+  std::uint32_t gop_size = 0;  // frames from one IDR picture to the next; 0: twice the frame rate
+  std::uint32_t b_frames = 0;  // consecutive B pictures; always 0 in Baseline
+  bool cabac = false;          // arithmetic entropy coding (Main and High only)
+  bool low_latency = true;     // slices of one picture in parallel, no frame delay
+  std::uint32_t threads = 0;   // encoding threads; 0: chosen here
 
   bool operator==(const X264Settings&) const = default;
 };

@@ -54,10 +54,10 @@ struct AccessUnit {
 // What passed through the decorator; outlives the transform. Written on the
 // thread that drives the transform (the probe's), read after the run.
 struct TransformRecord {
-  unsigned inputs = 0;                 // samples the transform accepted
-  std::vector<AccessUnit> collected;   // by the encoder, in order
-  std::vector<AccessUnit> left_inside; // drained at the end of the stream
-  std::string drain_error;             // how the closing drain failed, if it did
+  unsigned inputs = 0;                  // samples the transform accepted
+  std::vector<AccessUnit> collected;    // by the encoder, in order
+  std::vector<AccessUnit> left_inside;  // drained at the end of the stream
+  std::string drain_error;              // how the closing drain failed, if it did
 };
 
 AccessUnit read_unit(IMFSample* sample) {
@@ -105,20 +105,26 @@ class RecordingTransform final : public winapi::ComObject<IMFTransform> {
   HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes** attributes) override {
     return inner_->GetAttributes(attributes);
   }
-  HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD id, IMFAttributes** attributes) override {
+  HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD id,
+                                                     IMFAttributes** attributes) override {
     return inner_->GetInputStreamAttributes(id, attributes);
   }
-  HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD id, IMFAttributes** attributes) override {
+  HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD id,
+                                                      IMFAttributes** attributes) override {
     return inner_->GetOutputStreamAttributes(id, attributes);
   }
-  HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD id) override { return inner_->DeleteInputStream(id); }
+  HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD id) override {
+    return inner_->DeleteInputStream(id);
+  }
   HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD count, DWORD* ids) override {
     return inner_->AddInputStreams(count, ids);
   }
-  HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
+  HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD id, DWORD index,
+                                                  IMFMediaType** type) override {
     return inner_->GetInputAvailableType(id, index, type);
   }
-  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
+  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD id, DWORD index,
+                                                   IMFMediaType** type) override {
     return inner_->GetOutputAvailableType(id, index, type);
   }
   HRESULT STDMETHODCALLTYPE SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
@@ -136,7 +142,9 @@ class RecordingTransform final : public winapi::ComObject<IMFTransform> {
   HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD id, DWORD* flags) override {
     return inner_->GetInputStatus(id, flags);
   }
-  HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD* flags) override { return inner_->GetOutputStatus(flags); }
+  HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD* flags) override {
+    return inner_->GetOutputStatus(flags);
+  }
   HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG lower, LONGLONG upper) override {
     return inner_->SetOutputBounds(lower, upper);
   }
@@ -212,7 +220,8 @@ winapi::mf::ActivationFactory recording_factory(std::uint32_t depth,
     options.asynchronous = true;
     options.pipeline_depth = depth;
     ComPtr<IMFTransform> inner;
-    HRESULT hr = x264_mft::create_h264_encoder_transform(options, IID_IMFTransform, inner.put_void());
+    HRESULT hr =
+        x264_mft::create_h264_encoder_transform(options, IID_IMFTransform, inner.put_void());
     if (FAILED(hr)) return hr;
     auto* recording = winapi::make_com_object<RecordingTransform>(std::move(inner), record);
     hr = recording->QueryInterface(riid, out);
@@ -241,11 +250,10 @@ std::string judge_pictures(const std::vector<AccessUnit>& units, std::uint32_t f
                    static_cast<std::streamsize>(unit.bytes.size()));
     }
   }
-  const std::string command = std::string("bash ") + PATTERN_PSNR_SCRIPT + " " + WRITE_PATTERN_FRAMES +
-                              " " + name + " " + std::to_string(frames) + " " +
-                              std::to_string(zarvik::kEncodeWidth) + "x" +
-                              std::to_string(zarvik::kEncodeHeight) + " " +
-                              std::to_string(kMinLumaPsnr) + " 2>&1";
+  const std::string command =
+      std::string("bash ") + PATTERN_PSNR_SCRIPT + " " + WRITE_PATTERN_FRAMES + " " + name + " " +
+      std::to_string(frames) + " " + std::to_string(zarvik::kEncodeWidth) + "x" +
+      std::to_string(zarvik::kEncodeHeight) + " " + std::to_string(kMinLumaPsnr) + " 2>&1";
   std::string verdict;
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[256];
@@ -275,10 +283,9 @@ TEST_P(AsyncHardwareProbeRun, EveryFrameComesBackInOrderAndShowsThePattern) {
     info.friendly_name = kEncoderName16;
     info.hardware_url = u"x264mft-async-probe";
     // adapter_luid left 0: the machine's one adapter, the probe device's own.
-    winapi::mf::register_hardware_transform(MFT_CATEGORY_VIDEO_ENCODER, info,
-                                            recording_factory(depth, record),
-                                            {{MFMediaType_Video, MFVideoFormat_NV12}},
-                                            {{MFMediaType_Video, MFVideoFormat_H264}});
+    winapi::mf::register_hardware_transform(
+        MFT_CATEGORY_VIDEO_ENCODER, info, recording_factory(depth, record),
+        {{MFMediaType_Video, MFVideoFormat_NV12}}, {{MFMediaType_Video, MFVideoFormat_H264}});
     notices = test_support::captured_stdout([&] { outcome = zarvik::run_probe(out, err); });
   }
   ASSERT_EQ(outcome.status, zarvik::kExitOk) << err.str() << out.str();
@@ -288,12 +295,13 @@ TEST_P(AsyncHardwareProbeRun, EveryFrameComesBackInOrderAndShowsThePattern) {
 
   const std::vector<std::string> lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 5u) << out.str();
-  EXPECT_EQ(lines[0], std::string("probe: encoder = ") + kEncoderName +
-                          " (hardware: true), encode 1280x720");
+  EXPECT_EQ(lines[0],
+            std::string("probe: encoder = ") + kEncoderName + " (hardware: true), encode 1280x720");
   std::smatch summary;
   ASSERT_TRUE(std::regex_match(
       lines[2], summary,
-      std::regex(R"(probe: pushed 90 frames, got ([0-9]+) encoded \(1 IDR\), [0-9]+\.[0-9] KB total)")))
+      std::regex(
+          R"(probe: pushed 90 frames, got ([0-9]+) encoded \(1 IDR\), [0-9]+\.[0-9] KB total)")))
       << lines[2];
   EXPECT_EQ(lines[4], "probe: OK");
 

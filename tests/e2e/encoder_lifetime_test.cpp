@@ -44,7 +44,8 @@ EncodeRun encode_pattern_frames() {
   std::vector<std::uint8_t> frame(zarvik::kFrameBytes);
   for (std::uint32_t i = 0; i < kFrames; ++i) {
     zarvik::fill_test_pattern(frame, i);
-    device->context->UpdateSubresource(source->get(), 0, nullptr, frame.data(), zarvik::kRowPitch, 0);
+    device->context->UpdateSubresource(source->get(), 0, nullptr, frame.data(), zarvik::kRowPitch,
+                                       0);
     auto encoded = encoder->encode(source->get(), i == 0);
     if (!encoded) {
       run.error = encoded.error();

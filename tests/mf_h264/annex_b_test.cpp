@@ -16,7 +16,8 @@ Bytes prefixed_unit(std::uint32_t size, std::uint8_t header) {
   Bytes unit = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
   unit.push_back(header);
-  for (std::uint32_t i = 1; i < size; ++i) unit.push_back(static_cast<std::uint8_t>(0x80 | (i & 0x7F)));
+  for (std::uint32_t i = 1; i < size; ++i)
+    unit.push_back(static_cast<std::uint8_t>(0x80 | (i & 0x7F)));
   return unit;
 }
 
@@ -71,12 +72,12 @@ TEST(ToAnnexB, LeadingThreeByteStartCodeIsJudgedByTheUnitEachReadingOpensWith) {
 
 TEST(ToAnnexB, MalformedLengthPrefixedInputIsReturnedUnchanged) {
   const std::vector<Bytes> cases = {
-      {},                                   // empty
-      {0x65, 0x88},                         // shorter than a prefix
-      {0, 0, 0, 0, 0x65},                   // zero length
-      {0, 0, 0, 9, 0x65, 0x88},             // length runs past the end
-      {0, 0, 0, 1, 0x65, 0xAA, 0xBB},       // two bytes left over
-      {0, 0, 0, 1, 0x65, 0, 0, 0},          // three bytes left over
+      {},                              // empty
+      {0x65, 0x88},                    // shorter than a prefix
+      {0, 0, 0, 0, 0x65},              // zero length
+      {0, 0, 0, 9, 0x65, 0x88},        // length runs past the end
+      {0, 0, 0, 1, 0x65, 0xAA, 0xBB},  // two bytes left over
+      {0, 0, 0, 1, 0x65, 0, 0, 0},     // three bytes left over
   };
   for (const Bytes& input : cases) EXPECT_EQ(annex_b(input), input);
 }

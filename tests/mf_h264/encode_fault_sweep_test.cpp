@@ -61,7 +61,8 @@ class EncodingSession {
         pixel[3] = 0xFF;
       }
     }
-    context_->UpdateSubresource(source_.get(), 0, nullptr, pixels.data(), width * kBytesPerPixel, 0);
+    context_->UpdateSubresource(source_.get(), 0, nullptr, pixels.data(), width * kBytesPerPixel,
+                                0);
   }
 
   Result<std::vector<EncodedFrame>> encode(bool force_key_frame) {
@@ -84,7 +85,8 @@ class EncodingSession {
 
 Bytes joined(const std::vector<EncodedFrame>& frames) {
   Bytes stream;
-  for (const EncodedFrame& frame : frames) stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
+  for (const EncodedFrame& frame : frames)
+    stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
   return stream;
 }
 
@@ -97,12 +99,15 @@ struct Decoded {
 
 Decoded decode_with_ffmpeg(const Bytes& stream) {
   const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("zarvik_encode_faults_" + std::to_string(::getpid()) + ".h264");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                              static_cast<std::streamsize>(stream.size()));
+      std::filesystem::temp_directory_path() /
+      ("zarvik_encode_faults_" + std::to_string(::getpid()) + ".h264");
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
   // One line per decoded frame on stdout, complaints (-v error) with them.
-  const std::string command = std::string(ZARVIK_FFMPEG) + " -hide_banner -nostdin -v error -f h264 -i " +
-                              file.string() + " -f framecrc - 2>&1";
+  const std::string command = std::string(ZARVIK_FFMPEG) +
+                              " -hide_banner -nostdin -v error -f h264 -i " + file.string() +
+                              " -f framecrc - 2>&1";
   Decoded decoded;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char line[512];
@@ -198,8 +203,8 @@ TEST_F(EncodeFaults, FailedCollectionCostsOneCallAndNoFrame) {
 TEST_F(EncodeFaults, UnreadableOutputFailsTheCallAndAKeyFrameMendsTheStream) {
   constexpr std::uint32_t kFrames = 10;
   const std::vector<std::string> first_frame = calls_of_frame(0);
-  for (const char* op :
-       {"IMFSample::ConvertToContiguousBuffer", "IMFMediaBuffer::GetCurrentLength", "IMFMediaBuffer::Lock"}) {
+  for (const char* op : {"IMFSample::ConvertToContiguousBuffer", "IMFMediaBuffer::GetCurrentLength",
+                         "IMFMediaBuffer::Lock"}) {
     SCOPED_TRACE(op);
     // The transform uses some of these calls itself, before the encoder reads
     // the sample it handed out: the encoder's read is the last.
@@ -238,7 +243,8 @@ constexpr std::uint32_t kSweepFaultFrame = 3;
 // texts blame theirs behind the scaler's own context.
 std::string blamed_call(const std::string& error) {
   const std::string scaler_context = "GPU scale/convert failed: ";
-  const std::string text = error.rfind(scaler_context, 0) == 0 ? error.substr(scaler_context.size()) : error;
+  const std::string text =
+      error.rfind(scaler_context, 0) == 0 ? error.substr(scaler_context.size()) : error;
   const std::string context = text.substr(0, text.find(": "));
   return context.find(' ') == std::string::npos ? context : "";
 }
@@ -294,7 +300,8 @@ TEST_F(EncodeFaults, EveryCallOfOneEncodeFailedOnceIsSurvived) {
     const std::string& op = calls[index];
     const unsigned occurrence = ++seen[op];
     for (bool without_object : {false, true}) {
-      SCOPED_TRACE(op + " #" + std::to_string(occurrence) + (without_object ? " without object" : " failing"));
+      SCOPED_TRACE(op + " #" + std::to_string(occurrence) +
+                   (without_object ? " without object" : " failing"));
       const long live_before = winapi::seams::live_objects();
       const std::string error = encode_with_fault([&] {
         if (without_object) {
@@ -317,8 +324,9 @@ TEST_F(EncodeFaults, EveryCallOfOneEncodeFailedOnceIsSurvived) {
       if (!is_call(op, call)) {
         // A call the platform makes inside another: the text names the
         // encoder's call that it failed.
-        const auto enclosing = std::find_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index),
-                                            [&](const std::string& earlier) { return is_call(earlier, call); });
+        const auto enclosing =
+            std::find_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(index),
+                         [&](const std::string& earlier) { return is_call(earlier, call); });
         EXPECT_NE(enclosing, calls.begin() + static_cast<std::ptrdiff_t>(index)) << error;
         continue;
       }

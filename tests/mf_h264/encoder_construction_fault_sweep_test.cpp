@@ -22,7 +22,8 @@ class ConstructionFaultSweep : public test_support::PlatformTest {
  protected:
   // Builds and drops one encoder; returns its error text, or "" on success.
   std::string construct() {
-    test_support::SoftwareTransformRegistration registration({}, std::make_shared<test_support::TransformRecord>());
+    test_support::SoftwareTransformRegistration registration(
+        {}, std::make_shared<test_support::TransformRecord>());
     auto device = test_support::make_video_device();
     auto created = test_support::create_encoder(test_support::kProbeConfig, device.get());
     return created.encoder ? std::string() : created.encoder.error();
@@ -45,7 +46,8 @@ TEST_F(ConstructionFaultSweep, EveryCallFailedOnceIsHandled) {
     const unsigned occurrence = ++seen[op];
     if (op == "D3D11CreateDevice") continue;  // the test's own device
     for (bool without_object : {false, true}) {
-      SCOPED_TRACE(entry + " #" + std::to_string(occurrence) + (without_object ? " without object" : " failing"));
+      SCOPED_TRACE(entry + " #" + std::to_string(occurrence) +
+                   (without_object ? " without object" : " failing"));
       const long live_before = winapi::seams::live_objects();
       if (without_object) {
         winapi::seams::inject_missing_object(op, occurrence);

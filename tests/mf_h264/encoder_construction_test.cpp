@@ -27,7 +27,8 @@ class EncoderSetupTest : public test_support::PlatformTest {
   Result<H264Encoder> build(const EncoderConfig& config, TransformScript script = {},
                             bool with_device = true) {
     SoftwareTransformRegistration registration(std::move(script), record);
-    auto device = with_device ? test_support::make_video_device() : platform_error::ComPtr<ID3D11Device>();
+    auto device =
+        with_device ? test_support::make_video_device() : platform_error::ComPtr<ID3D11Device>();
     auto created = test_support::create_encoder(config, device.get());
     output = std::move(created.output);
     return std::move(created.encoder);
@@ -75,18 +76,22 @@ TEST_F(EncoderSetupTest, OnlyTheSizeActuallyEncodedMustBeEven) {
 
   auto both_odd = build({1921, 1080, 1281, 720, 4'000'000, 30});
   ASSERT_FALSE(both_odd);
-  EXPECT_EQ(both_odd.error(), "Media Foundation H.264 encoder needs even dimensions, got 1921x1080");
+  EXPECT_EQ(both_odd.error(),
+            "Media Foundation H.264 encoder needs even dimensions, got 1921x1080");
 
   // Without a device there is no scaler: the capture size is encoded.
   auto no_device = build({1921, 1080, 1280, 720, 4'000'000, 30}, {}, /*with_device=*/false);
   ASSERT_FALSE(no_device);
-  EXPECT_EQ(no_device.error(), "Media Foundation H.264 encoder needs even dimensions, got 1921x1080");
+  EXPECT_EQ(no_device.error(),
+            "Media Foundation H.264 encoder needs even dimensions, got 1921x1080");
 }
 
 TEST_F(EncoderSetupTest, ProbeConfigurationAnnouncesItselfReady) {
   auto encoder = build(kProbeConfig);
   ASSERT_TRUE(encoder) << encoder.error();
-  EXPECT_EQ(output, "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 4000 kbps)\n");
+  EXPECT_EQ(
+      output,
+      "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 4000 kbps)\n");
   EXPECT_FALSE(encoder->is_hardware());
   EXPECT_EQ(encoder->state().sample_duration, 333'333);
 }
@@ -94,7 +99,8 @@ TEST_F(EncoderSetupTest, ProbeConfigurationAnnouncesItselfReady) {
 TEST_F(EncoderSetupTest, WithoutDeviceEncodesAtCaptureSizeSilently) {
   auto encoder = build({640, 480, 320, 240, 1'000'000, 30}, {}, /*with_device=*/false);
   ASSERT_TRUE(encoder) << encoder.error();
-  EXPECT_EQ(output, "MF H.264 encoder ready: Microsoft H.264 software MFT (640x480 @ 30 fps, 1000 kbps)\n");
+  EXPECT_EQ(output,
+            "MF H.264 encoder ready: Microsoft H.264 software MFT (640x480 @ 30 fps, 1000 kbps)\n");
   EXPECT_EQ(std::count(record->messages.begin(), record->messages.end(), "SET_D3D_MANAGER"), 0);
 }
 
@@ -102,7 +108,8 @@ TEST_F(EncoderSetupTest, WithoutDeviceEncodesAtCaptureSizeSilently) {
 // is: its own RGB32 offer will do; a transform that takes only YUV input is
 // refused rather than fed mislabelled bytes.
 TEST_F(EncoderSetupTest, WithoutScalerOnlyATransformTakingBgraInputIsUsed) {
-  const std::string no_bgra = "GPU video scaler unavailable and the H.264 encoder takes no BGRA input: ";
+  const std::string no_bgra =
+      "GPU video scaler unavailable and the H.264 encoder takes no BGRA input: ";
   struct Case {
     bool device;  // a device without video support: the scaler's creation fails
     std::vector<GUID> accepted;
@@ -110,8 +117,10 @@ TEST_F(EncoderSetupTest, WithoutScalerOnlyATransformTakingBgraInputIsUsed) {
   };
   const Case cases[] = {
       {false, {MFVideoFormat_NV12}, no_bgra + "no Direct3D 11 device"},
-      {true, {MFVideoFormat_NV12},
-       no_bgra + "ID3D11VideoDevice: " + platform_error::HresultError::from_hresult(E_NOINTERFACE).display()},
+      {true,
+       {MFVideoFormat_NV12},
+       no_bgra + "ID3D11VideoDevice: " +
+           platform_error::HresultError::from_hresult(E_NOINTERFACE).display()},
       {true, {MFVideoFormat_RGB32}, ""},
   };
   for (const Case& c : cases) {
@@ -119,7 +128,8 @@ TEST_F(EncoderSetupTest, WithoutScalerOnlyATransformTakingBgraInputIsUsed) {
     record = std::make_shared<TransformRecord>();
     TransformScript script;
     script.accepted_input_subtypes = c.accepted;
-    script.input_offers = {{MFVideoFormat_NV12, 0}, {MFVideoFormat_I420, 0}, {MFVideoFormat_RGB32, 0}};
+    script.input_offers = {
+        {MFVideoFormat_NV12, 0}, {MFVideoFormat_I420, 0}, {MFVideoFormat_RGB32, 0}};
     SoftwareTransformRegistration registration(script, record);
     auto device = c.device ? test_support::make_video_device(/*video_support=*/false)
                            : platform_error::ComPtr<ID3D11Device>();
@@ -149,9 +159,12 @@ TEST_F(EncoderSetupTest, ReadyLineShowsConfiguredRateAndTruncatedKilobits) {
     const char* line;
   };
   const Case cases[] = {
-      {0, 4'000'000, 10'000'000, "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 0 fps, 4000 kbps)\n"},
-      {30, 1'999, 333'333, "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 1 kbps)\n"},
-      {30, 999, 333'333, "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 0 kbps)\n"},
+      {0, 4'000'000, 10'000'000,
+       "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 0 fps, 4000 kbps)\n"},
+      {30, 1'999, 333'333,
+       "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 1 kbps)\n"},
+      {30, 999, 333'333,
+       "MF H.264 encoder ready: Microsoft H.264 software MFT (1280x720 @ 30 fps, 0 kbps)\n"},
   };
   for (const Case& c : cases) {
     auto encoder = build({1920, 1080, 1280, 720, c.bitrate, c.fps});
@@ -249,8 +262,10 @@ TEST_F(EncoderSetupTest, RefusedBuiltInputTypeFallsBackToOfferedNv12) {
 }
 
 TEST_F(EncoderSetupTest, FallbackSearchReportsItsOutcome) {
-  const std::string no_more_types = platform_error::HresultError::from_hresult(MF_E_NO_MORE_TYPES).display();
-  const std::string second_refusal = platform_error::HresultError::from_hresult(E_ACCESSDENIED).display();
+  const std::string no_more_types =
+      platform_error::HresultError::from_hresult(MF_E_NO_MORE_TYPES).display();
+  const std::string second_refusal =
+      platform_error::HresultError::from_hresult(E_ACCESSDENIED).display();
   struct Case {
     std::vector<HRESULT> answers;
     std::vector<test_support::OfferedType> offers;
@@ -290,7 +305,8 @@ TEST_F(EncoderSetupTest, StreamChangeRenegotiationTakesTheOfferOrTheConfiguredTy
     state.bitrate = 4'000'000;
     ASSERT_TRUE(renegotiate_output_type(state));
     const auto& renegotiated = record->output_types.back();
-    EXPECT_EQ(renegotiated.values.at("FRAME_SIZE"), offers ? 0x0000028000000168u : 0x00000500000002D0u);
+    EXPECT_EQ(renegotiated.values.at("FRAME_SIZE"),
+              offers ? 0x0000028000000168u : 0x00000500000002D0u);
     EXPECT_EQ(renegotiated.attribute_count, offers ? 3u : 11u);
     state.transform.reset();
     record = std::make_shared<TransformRecord>();
@@ -302,10 +318,11 @@ TEST_F(EncoderSetupTest, RefusedPropertyIsReportedOnceAndTheOthersAreStillWritte
   script.refused_properties = {CODECAPI_AVLowLatencyMode};
   auto encoder = build(kProbeConfig, script);
   ASSERT_TRUE(encoder) << encoder.error();
-  EXPECT_EQ(output.rfind("MF H.264 codec property AVLowLatencyMode was not applied: " +
-                             platform_error::HresultError::from_hresult(E_INVALIDARG).display() + "\n",
-                         0),
-            0u)
+  EXPECT_EQ(
+      output.rfind("MF H.264 codec property AVLowLatencyMode was not applied: " +
+                       platform_error::HresultError::from_hresult(E_INVALIDARG).display() + "\n",
+                   0),
+      0u)
       << output;
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
   ASSERT_EQ(record->properties.size(), 5u);
@@ -321,7 +338,9 @@ TEST_F(EncoderSetupTest, TransformWithoutCodecApiIsReportedOnce) {
   script.codec_api = false;
   auto encoder = build(kProbeConfig, script);
   ASSERT_TRUE(encoder) << encoder.error();
-  EXPECT_EQ(output.rfind("MF H.264 encoder does not expose ICodecAPI; low-latency tuning skipped\n", 0), 0u);
+  EXPECT_EQ(
+      output.rfind("MF H.264 encoder does not expose ICodecAPI; low-latency tuning skipped\n", 0),
+      0u);
   EXPECT_TRUE(record->properties.empty());
 }
 
@@ -359,8 +378,10 @@ TEST_F(EncoderSetupTest, RefusedBeginStreamingStillEndsTheStreamBeforeRelease) {
   ASSERT_FALSE(encoder);
   EXPECT_EQ(encoder.error().rfind("Unable to begin Media Foundation H.264 streaming: ", 0), 0u);
   auto log = winapi::seams::call_log();
-  auto end_of_stream = std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_OF_STREAM)");
-  auto end_streaming = std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_STREAMING)");
+  auto end_of_stream =
+      std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_OF_STREAM)");
+  auto end_streaming =
+      std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_STREAMING)");
   auto released = std::find(log.begin(), log.end(), "scripted transform released");
   EXPECT_LT(end_of_stream, end_streaming);
   EXPECT_LT(end_streaming, released);

@@ -39,7 +39,9 @@ class FrameSubmissionTest : public test_support::PlatformTest {
     return spare_device;
   }
 
-  Result<std::vector<EncodedFrame>> encode(bool key = false) { return encoder->encode(source.get(), key); }
+  Result<std::vector<EncodedFrame>> encode(bool key = false) {
+    return encoder->encode(source.get(), key);
+  }
 
   void TearDown() override {
     encoder.reset();
@@ -140,7 +142,8 @@ TEST_F(FrameSubmissionTest, RefusedKeyFrameRequestIsReportedAndTheFrameStillGoes
   script.refused_properties = {CODECAPI_AVEncVideoForceKeyFrame};
   start(script);
   std::string output = test_support::captured_stdout([&] { ASSERT_TRUE(encode(true)); });
-  EXPECT_EQ(output.rfind("MF H.264 codec property AVEncVideoForceKeyFrame was not applied: ", 0), 0u);
+  EXPECT_EQ(output.rfind("MF H.264 codec property AVEncVideoForceKeyFrame was not applied: ", 0),
+            0u);
   EXPECT_EQ(record->inputs.size(), 1u);
 }
 
@@ -149,7 +152,8 @@ TEST_F(FrameSubmissionTest, RefusedKeyFrameRequestIsReportedAndTheFrameStillGoes
 // second refusal fails the call, and then the time is kept for the next.
 TEST_F(FrameSubmissionTest, RefusedInputIsSubmittedAgainAfterCollectingWhatTheTransformHolds) {
   TransformScript script;
-  script.process_input_results = {S_OK, MF_E_NOTACCEPTING, S_OK, MF_E_NOTACCEPTING, MF_E_NOTACCEPTING};
+  script.process_input_results = {S_OK, MF_E_NOTACCEPTING, S_OK, MF_E_NOTACCEPTING,
+                                  MF_E_NOTACCEPTING};
   script.outputs_by_input = {
       {{E_UNEXPECTED, {}, 0}, {S_OK, kIdrFrame, 0}},  // the collection fails; the frame stays held
       {{S_OK, kSliceFrame, 0}},
@@ -168,14 +172,16 @@ TEST_F(FrameSubmissionTest, RefusedInputIsSubmittedAgainAfterCollectingWhatTheTr
 
   auto refused = encode();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Unable to push frame into Media Foundation H.264 encoder: " +
-                                 platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display());
+  EXPECT_EQ(refused.error(),
+            "Unable to push frame into Media Foundation H.264 encoder: " +
+                platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display());
   EXPECT_EQ(record->inputs.size(), 5u);
   ASSERT_TRUE(encode());
   EXPECT_EQ(record->inputs.at(5).time, 666'666);
 }
 
-platform_error::ComPtr<ID3D11Texture2D> make_nv12_texture(ID3D11Device* device, UINT width, UINT height) {
+platform_error::ComPtr<ID3D11Texture2D> make_nv12_texture(ID3D11Device* device, UINT width,
+                                                          UINT height) {
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = width;
   desc.Height = height;
@@ -215,10 +221,12 @@ TEST_F(FrameSubmissionTest, WrongSourceTextureIsRefusedWithWhatWasExpected) {
                      "source texture is 2560x1440 B8G8R8A8" + expected});
     cases.push_back({"too small", test_support::make_bgra_texture(own, 1280, 720),
                      "source texture is 1280x720 B8G8R8A8" + expected});
-    cases.push_back({"NV12", make_nv12_texture(own, 1920, 1080), "source texture is 1920x1080 NV12" + expected});
+    cases.push_back({"NV12", make_nv12_texture(own, 1920, 1080),
+                     "source texture is 1920x1080 NV12" + expected});
     // An encoder without a device has none to hold the texture to.
     if (with_device) {
-      cases.push_back({"another device", test_support::make_bgra_texture(other_device.get(), 1920, 1080),
+      cases.push_back({"another device",
+                       test_support::make_bgra_texture(other_device.get(), 1920, 1080),
                        "source texture belongs to another Direct3D 11 device than the encoder's"});
     }
     const std::size_t properties = record->properties.size();
@@ -274,7 +282,8 @@ TEST_F(FrameSubmissionTest, FailuresOnTheWayInNameTheirStep) {
       {"IMFSample::AddBuffer", false, "AddBuffer: "},
       {"IMFSample::SetSampleTime", false, "SetSampleTime: "},
       {"IMFSample::SetSampleDuration", false, "SetSampleDuration: "},
-      {"ID3D11VideoContext::VideoProcessorBlt", false, "GPU scale/convert failed: VideoProcessorBlt: "},
+      {"ID3D11VideoContext::VideoProcessorBlt", false,
+       "GPU scale/convert failed: VideoProcessorBlt: "},
       {"MFCreateMemoryBuffer", false, "MFCreateMemoryBuffer: "},
   };
   TransformScript script;

@@ -56,7 +56,8 @@ std::string error_text(const char* context, HRESULT hr) {
 // A BGRA frame in memory, uploaded the way the probe uploads it.
 class Frame {
  public:
-  Frame(UINT width, UINT height) : width_(width), height_(height), bytes_(std::size_t{width} * height * 4) {}
+  Frame(UINT width, UINT height)
+      : width_(width), height_(height), bytes_(std::size_t{width} * height * 4) {}
 
   template <class Colour>  // Colour(x, y, BYTE* bgra)
   void paint(Colour colour) {
@@ -102,8 +103,8 @@ class GpuScalerTest : public test_support::PlatformTest {
   }
 
   mf_h264::GpuScaler make_scaler(const mf_h264::EncoderConfig& config = kProbeConfig) {
-    source = test_support::make_bgra_texture(device.get(), config.capture_width,
-                                             config.capture_height);
+    source =
+        test_support::make_bgra_texture(device.get(), config.capture_width, config.capture_height);
     auto scaler = mf_h264::create_gpu_scaler(device.get(), config);
     EXPECT_TRUE(scaler) << scaler.error();
     return std::move(scaler).value();
@@ -164,8 +165,7 @@ TEST_P(SolidColours, ComeOutAsBt601LimitedRange) {
 
 INSTANTIATE_TEST_SUITE_P(GpuScaler, SolidColours,
                          ::testing::Values(SolidCase{"White", 255, 255, 255},
-                                           SolidCase{"Black", 0, 0, 0},
-                                           SolidCase{"Red", 255, 0, 0},
+                                           SolidCase{"Black", 0, 0, 0}, SolidCase{"Red", 255, 0, 0},
                                            SolidCase{"Green", 0, 255, 0},
                                            SolidCase{"Blue", 0, 0, 255},
                                            SolidCase{"Orange", 255, 128, 0}),
@@ -177,9 +177,7 @@ INSTANTIATE_TEST_SUITE_P(GpuScaler, SolidColours,
 // destination pixel: the reference needs no filter of its own.
 double ramp_r(double x, double) { return 255.0 * x / (kCaptureWidth - 1); }
 double ramp_g(double, double y) { return 255.0 * y / (kCaptureHeight - 1); }
-double ramp_b(double x, double y) {
-  return 255.0 * (x + y) / (kCaptureWidth + kCaptureHeight - 2);
-}
+double ramp_b(double x, double y) { return 255.0 * (x + y) / (kCaptureWidth + kCaptureHeight - 2); }
 
 TEST_F(GpuScalerTest, RampIsScaledAndConvertedLikeTheReference) {
   mf_h264::GpuScaler scaler = make_scaler();
@@ -340,7 +338,8 @@ void PrintTo(const CreationFault& c, std::ostream* os) {
   *os << c.op << (c.missing_object ? " without object" : " fails") << " at call " << c.nth;
 }
 
-class CreationFailures : public GpuScalerTest, public ::testing::WithParamInterface<CreationFault> {};
+class CreationFailures : public GpuScalerTest,
+                         public ::testing::WithParamInterface<CreationFault> {};
 
 TEST_P(CreationFailures, ReportTheStepAndReleaseEverything) {
   const CreationFault& c = GetParam();
@@ -396,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                       empty_error_text("NV12 MFCreateDXGISurfaceBuffer")},
         CreationFault{"MFCreateTrackedSample", false, 2, E_OUTOFMEMORY,
                       error_text("MFCreateTrackedSample", E_OUTOFMEMORY)},
-        CreationFault{"MFCreateTrackedSample", true, 3, S_OK, empty_error_text("MFCreateTrackedSample")},
+        CreationFault{"MFCreateTrackedSample", true, 3, S_OK,
+                      empty_error_text("MFCreateTrackedSample")},
         CreationFault{"IMFSample::AddBuffer", false, 3, E_FAIL, error_text("AddBuffer", E_FAIL)}),
     [](const auto& param_info) {
       std::string name = param_info.param.op;

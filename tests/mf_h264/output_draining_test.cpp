@@ -116,10 +116,10 @@ class OutputDrainingTest : public test_support::PlatformTest {
 TEST_F(OutputDrainingTest, SynchronousDrainOutcomes) {
   TransformScript script;
   script.outputs_by_input = {
-      {},                                                              // need more input at once
-      {{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}, {S_OK, kIdrFrame, 0}},   // new type, then the frame
-      {{S_OK, {}, 0}, {S_OK, kFrame, 0}},                         // empty buffer, then a frame
-      {{E_UNEXPECTED, {}, 0}},                                         // a real failure
+      {},                                                             // need more input at once
+      {{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}, {S_OK, kIdrFrame, 0}},  // new type, then the frame
+      {{S_OK, {}, 0}, {S_OK, kFrame, 0}},                             // empty buffer, then a frame
+      {{E_UNEXPECTED, {}, 0}},                                        // a real failure
   };
   start_sync(script);
 
@@ -159,8 +159,8 @@ TEST_F(OutputDrainingTest, LengthPrefixedOutputComesOutAsAnnexB) {
 
 // Output without end, or a stream change without end, would hang encode.
 TEST_F(OutputDrainingTest, SynchronousDrainThatNeverEndsFailsTheFrame) {
-  for (const OutputAnswer& endless : {OutputAnswer{S_OK, kFrame, 0},
-                                      OutputAnswer{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}}) {
+  for (const OutputAnswer& endless :
+       {OutputAnswer{S_OK, kFrame, 0}, OutputAnswer{MF_E_TRANSFORM_STREAM_CHANGE, {}, 0}}) {
     SCOPED_TRACE(endless.hr);
     stop();
     record = std::make_shared<TransformRecord>();
@@ -169,7 +169,8 @@ TEST_F(OutputDrainingTest, SynchronousDrainThatNeverEndsFailsTheFrame) {
     start_sync(script);
     auto frames = encode();
     ASSERT_FALSE(frames);
-    EXPECT_EQ(frames.error(), "Unable to drain Media Foundation H.264 output: no end after 64 output calls");
+    EXPECT_EQ(frames.error(),
+              "Unable to drain Media Foundation H.264 output: no end after 64 output calls");
     EXPECT_EQ(record->output_calls_with_sample.size(), 64u);
   }
 }
@@ -203,7 +204,8 @@ TEST_F(OutputDrainingTest, SynchronousTransformHoldingTheNextSlotFailsTheFrameAf
 
 TEST_F(OutputDrainingTest, EachEventKindIsCountedOnce) {
   TransformScript script = steady_script();
-  script.events_after_input = {METransformHaveOutput, METransformNeedInput, METransformDrainComplete};
+  script.events_after_input = {METransformHaveOutput, METransformNeedInput,
+                               METransformDrainComplete};
   start_async(script);
   auto frames = encode();
   ASSERT_TRUE(frames) << frames.error();
@@ -264,7 +266,8 @@ TEST_F(OutputDrainingTest, InputRefusedAfterARequestIsRetriedOnTheNextRequest) {
   };
   const Case cases[] = {
       {{MF_E_NOTACCEPTING}, S_OK, ""},
-      {{}, MF_E_NOTACCEPTING,
+      {{},
+       MF_E_NOTACCEPTING,
        "Hardware H.264 encoder kept refusing input: " +
            platform_error::HresultError::from_hresult(MF_E_NOTACCEPTING).display()},
   };
@@ -311,7 +314,8 @@ TEST_F(OutputDrainingTest, TransformHoldingFourFramesGetsEachItsOwnPicture) {
   device->GetImmediateContext(context.put());
   std::vector<std::uint8_t> emitted;  // the first byte each output shows
   for (int i = 0; i < 7; ++i) {
-    const std::vector<std::uint8_t> grey(std::size_t{1920} * 1080 * 4, static_cast<std::uint8_t>(30 * i));
+    const std::vector<std::uint8_t> grey(std::size_t{1920} * 1080 * 4,
+                                         static_cast<std::uint8_t>(30 * i));
     context->UpdateSubresource(source.get(), 0, nullptr, grey.data(), 1920 * 4, 0);
     auto frames = encode();
     ASSERT_TRUE(frames) << frames.error();
@@ -467,7 +471,8 @@ TEST_F(OutputDrainingTest, AsynchronousDrainThatNeverEndsFailsTheFrame) {
     start_async(script);
     auto frames = encode();
     ASSERT_FALSE(frames);
-    EXPECT_EQ(frames.error(), "Unable to drain hardware H.264 output: no end after 64 output calls");
+    EXPECT_EQ(frames.error(),
+              "Unable to drain hardware H.264 output: no end after 64 output calls");
     EXPECT_EQ(record->output_calls_with_sample.size(), 64u);
   }
 }
@@ -486,7 +491,8 @@ TEST_F(OutputDrainingTest, TeardownShutsTheTransformDownAfterEndingTheStream) {
     winapi::seams::start_call_log();
     encoder.reset();
     const auto log = winapi::seams::call_log();
-    const auto end_streaming = std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_STREAMING)");
+    const auto end_streaming =
+        std::find(log.begin(), log.end(), "IMFTransform::ProcessMessage(END_STREAMING)");
     const auto shutdown = std::find(log.begin(), log.end(), "IMFShutdown::Shutdown");
     const auto released = std::find(log.begin(), log.end(), "scripted transform released");
     ASSERT_NE(released, log.end());
@@ -524,8 +530,10 @@ TEST_F(OutputDrainingTest, FailuresNameTheirStep) {
   };
   const std::string failed = platform_error::HresultError::from_hresult(E_FAIL).display();
   const Case cases[] = {
-      {"IMFMediaEventGenerator::GetEvent", E_FAIL, "Hardware H.264 encoder event queue failed: " + failed},
-      {"IMFTransform::ProcessInput", E_FAIL, "Unable to push frame into hardware H.264 encoder: " + failed},
+      {"IMFMediaEventGenerator::GetEvent", E_FAIL,
+       "Hardware H.264 encoder event queue failed: " + failed},
+      {"IMFTransform::ProcessInput", E_FAIL,
+       "Unable to push frame into hardware H.264 encoder: " + failed},
       {"IMFTransform::ProcessOutput", E_FAIL, "Unable to drain hardware H.264 output: " + failed},
   };
   for (const Case& c : cases) {
@@ -698,7 +706,8 @@ class PointerlessBuffer final : public winapi::ComObject<IMFMediaBuffer> {
 class ReadSampleBytesTest : public test_support::PlatformTest {};
 
 TEST_F(ReadSampleBytesTest, LockWithoutDataPointerIsAFailedRead) {
-  auto buffer = platform_error::ComPtr<IMFMediaBuffer>::adopt(winapi::make_com_object<PointerlessBuffer>());
+  auto buffer =
+      platform_error::ComPtr<IMFMediaBuffer>::adopt(winapi::make_com_object<PointerlessBuffer>());
   platform_error::ComPtr<IMFSample> sample;
   ASSERT_EQ(MFCreateSample(sample.put()), S_OK);
   ASSERT_EQ(sample->AddBuffer(buffer.get()), S_OK);

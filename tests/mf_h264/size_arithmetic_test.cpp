@@ -48,12 +48,12 @@ TEST(Nv12FrameBytes, SaturatesEachProductAndHalvesLast) {
   struct Case {
     std::uint32_t width, height, bytes;
   };
-  for (const Case& c : {Case{1280, 720, 1'382'400}, Case{1920, 1080, 3'110'400}, Case{2, 2, 6},
-                        Case{1, 1, 1}, Case{0, 720, 0},
-                        Case{40000, 30000, 1'800'000'000},       // x3 still fits
-                        Case{50000, 30000, 2'147'483'647},       // x3 saturates
-                        Case{65536, 65536, 2'147'483'647},       // width x height saturates
-                        Case{4'294'967'295u, 2, 2'147'483'647}}) {
+  for (const Case& c :
+       {Case{1280, 720, 1'382'400}, Case{1920, 1080, 3'110'400}, Case{2, 2, 6}, Case{1, 1, 1},
+        Case{0, 720, 0}, Case{40000, 30000, 1'800'000'000},  // x3 still fits
+        Case{50000, 30000, 2'147'483'647},                   // x3 saturates
+        Case{65536, 65536, 2'147'483'647},                   // width x height saturates
+        Case{4'294'967'295u, 2, 2'147'483'647}}) {
     EXPECT_EQ(nv12_frame_bytes(c.width, c.height), c.bytes) << c.width << "x" << c.height;
   }
 }

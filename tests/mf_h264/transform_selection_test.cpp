@@ -79,7 +79,8 @@ TEST_F(TransformSelectionTest, FirstUsableCandidateIsChosenSilently) {
 // form the LUID is kept in.
 TEST_F(TransformSelectionTest, CandidateOnAnotherAdapterIsRefused) {
   const LUID machine = winapi::d3d11::machine_adapter_luid();
-  const std::uint64_t own = (std::uint64_t{static_cast<std::uint32_t>(machine.HighPart)} << 32) | machine.LowPart;
+  const std::uint64_t own =
+      (std::uint64_t{static_cast<std::uint32_t>(machine.HighPart)} << 32) | machine.LowPart;
   const std::uint64_t other = own + 1;
   for (bool as_uint64 : {false, true}) {
     SCOPED_TRACE(as_uint64);
@@ -111,7 +112,8 @@ TEST_F(TransformSelectionTest, CandidateOnAnotherAdapterIsRefused) {
   auto encoder = build();
   ASSERT_TRUE(encoder) << encoder.error();
   EXPECT_FALSE(encoder->is_hardware());
-  EXPECT_EQ(first_line(), std::string(kFallback) + "Discrete Encoder: encoder is on another GPU adapter");
+  EXPECT_EQ(first_line(),
+            std::string(kFallback) + "Discrete Encoder: encoder is on another GPU adapter");
 }
 
 TEST_F(TransformSelectionTest, OnlyTheLastRefusalIsReported) {
@@ -124,7 +126,8 @@ TEST_F(TransformSelectionTest, OnlyTheLastRefusalIsReported) {
 
   auto encoder = build();
   ASSERT_TRUE(encoder) << encoder.error();
-  EXPECT_EQ(first_line(), std::string(kFallback) + "Second: SET_D3D_MANAGER: " + display(E_ACCESSDENIED));
+  EXPECT_EQ(first_line(),
+            std::string(kFallback) + "Second: SET_D3D_MANAGER: " + display(E_ACCESSDENIED));
   EXPECT_EQ(encoder->name(), "Microsoft H.264 software MFT");
   EXPECT_FALSE(encoder->is_hardware());
   // The software transform still learns the device manager.
@@ -168,7 +171,8 @@ TEST_F(TransformSelectionTest, EachTrialStepHasItsReason) {
 TEST_F(TransformSelectionTest, EmptyEnumerationIsReportedAsSuch) {
   auto encoder = build();
   ASSERT_TRUE(encoder) << encoder.error();
-  EXPECT_EQ(first_line(), std::string(kFallback) + "no hardware H.264 encoder MFTs on this machine");
+  EXPECT_EQ(first_line(),
+            std::string(kFallback) + "no hardware H.264 encoder MFTs on this machine");
 }
 
 TEST_F(TransformSelectionTest, FailedEnumerationIsReportedWithItsError) {
@@ -180,7 +184,8 @@ TEST_F(TransformSelectionTest, FailedEnumerationIsReportedWithItsError) {
 
 TEST_F(TransformSelectionTest, NameWithUnpairedSurrogateGetsTheDefaultName) {
   const std::u16string broken = {u'G', static_cast<char16_t>(0xD800), u'X'};
-  candidates.add(broken, test_support::async_hardware_script(), std::make_shared<TransformRecord>());
+  candidates.add(broken, test_support::async_hardware_script(),
+                 std::make_shared<TransformRecord>());
   auto encoder = build();
   ASSERT_TRUE(encoder) << encoder.error();
   EXPECT_EQ(encoder->name(), "Unnamed hardware H.264 encoder");

@@ -163,7 +163,8 @@ TEST_F(HresultErrorTest, ForgettingAnIgnoredFailureClearsOnlyAfterAFailure) {
   EXPECT_EQ(HresultError::from_hresult(E_FAIL).display(), "kept (0x80004005)");
 
   leave_description(u"stale");
-  EXPECT_EQ(platform_error::forget_error_info(MF_E_TRANSFORM_NEED_MORE_INPUT), MF_E_TRANSFORM_NEED_MORE_INPUT);
+  EXPECT_EQ(platform_error::forget_error_info(MF_E_TRANSFORM_NEED_MORE_INPUT),
+            MF_E_TRANSFORM_NEED_MORE_INPUT);
   EXPECT_EQ(HresultError::from_hresult(E_FAIL).display(), "Unspecified failure (0x80004005)");
 }
 

@@ -39,7 +39,8 @@ TEST(Utf8Console, SwitchesOnlyAConsoleThatIsNotUtf8Already) {
     UINT while_running;
     std::vector<std::string> changes;
   };
-  const std::vector<std::string> switched = {"SetConsoleOutputCP(65001)", "SetConsoleOutputCP(850)"};
+  const std::vector<std::string> switched = {"SetConsoleOutputCP(65001)",
+                                             "SetConsoleOutputCP(850)"};
   const Case cases[] = {
       {"both streams on the console", kOemCodePage, true, true, CP_UTF8, switched},
       {"output redirected, errors on the console", kOemCodePage, false, true, CP_UTF8, switched},
@@ -94,7 +95,8 @@ class Utf8ConsoleRun : public test_support::PlatformTest {
   }
 
   seams::ScopedConsole console{kOemCodePage};
-  std::shared_ptr<test_support::TransformRecord> record = std::make_shared<test_support::TransformRecord>();
+  std::shared_ptr<test_support::TransformRecord> record =
+      std::make_shared<test_support::TransformRecord>();
   test_support::ScopedEnvironment no_switch{"TAMBRO_DISABLE_HW_ENCODER", nullptr};
   std::ostringstream out;
   std::ostringstream err;

@@ -19,8 +19,8 @@ TEST(ContainsIdr, FindsIdrSlicesBehindEitherStartCode) {
   const IdrCase cases[] = {
       {"IDR behind a 3-byte start code", {0, 0, 1, 0x65}, true},
       {"parameter sets first",
-       {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 0, 1, 0x65,
-        0x88, 0x84},
+       {0,    0,    0,    1,    0x67, 0x42, 0x00, 0x1F, 0,    0,    0,   1,
+        0x68, 0xCE, 0x38, 0x80, 0,    0,    0,    1,    0x65, 0x88, 0x84},
        true},
       {"non-IDR slice", {0, 0, 1, 0x41, 0x9A}, false},
       {"nal_ref_idc 1 masked off", {0, 0, 0, 1, 0x25}, true},

@@ -15,8 +15,8 @@ namespace seams = winapi::seams;
 
 struct SetupFault {
   const char* op;
-  bool missing_object;  // succeed without delivering the object, instead of failing
-  const char* step;     // named in the report's header
+  bool missing_object;       // succeed without delivering the object, instead of failing
+  const char* step;          // named in the report's header
   std::string message_line;  // a prefix, unless it ends in the line break
 };
 
@@ -51,8 +51,9 @@ TEST(ProbeSetup, FailureEndsWithAFatalReportAndReleasesWhatWasCreated) {
     EXPECT_EQ(out.str().find("probe:"), std::string::npos) << out.str();
 
     const std::string report = err.str();
-    const std::regex header(std::string("zarvik: fatal error at src/bin/zarvik/probe\\.cpp:[0-9]+ \\(") +
-                            fault.step + "\\)\n");
+    const std::regex header(
+        std::string("zarvik: fatal error at src/bin/zarvik/probe\\.cpp:[0-9]+ \\(") + fault.step +
+        "\\)\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(report, match, header, std::regex_constants::match_continuous))
         << report;

@@ -36,8 +36,10 @@ class ProbeScriptedTest : public test_support::PlatformTest {
   std::string encoder_lines;
 };
 
-constexpr const char* kEncoderLine = "probe: encoder = Microsoft H.264 software MFT (hardware: false), encode 1280x720\n";
-constexpr const char* kDiagLine = "diag: MFCreateDXGISurfaceBuffer riid=ID3D11Texture2D: Ok(\"ok\")\n";
+constexpr const char* kEncoderLine =
+    "probe: encoder = Microsoft H.264 software MFT (hardware: false), encode 1280x720\n";
+constexpr const char* kDiagLine =
+    "diag: MFCreateDXGISurfaceBuffer riid=ID3D11Texture2D: Ok(\"ok\")\n";
 
 TEST_F(ProbeScriptedTest, OutputFromEveryFrameEndsWithOk) {
   TransformScript script;
@@ -49,7 +51,9 @@ TEST_F(ProbeScriptedTest, OutputFromEveryFrameEndsWithOk) {
   const std::string report = out.str();
   EXPECT_EQ(report.rfind(std::string(kEncoderLine) + kDiagLine, 0), 0u) << report;
   // 18 + 89 x 6 bytes = 552 bytes.
-  EXPECT_NE(report.find("probe: pushed 90 frames, got 90 encoded (1 IDR), 0.5 KB total\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("probe: pushed 90 frames, got 90 encoded (1 IDR), 0.5 KB total\n"),
+            std::string::npos)
+      << report;
   EXPECT_NE(report.find("probe: encode call avg "), std::string::npos);
   EXPECT_TRUE(report.ends_with("probe: OK\n")) << report;
   EXPECT_EQ(err.str(), "");
@@ -61,8 +65,10 @@ TEST_F(ProbeScriptedTest, NoOutputAtAllFailsAfterTheSummary) {
   ProbeOutcome outcome = run({});
   EXPECT_EQ(outcome.status, kExitFailed);
   const std::string report = out.str();
-  EXPECT_NE(report.find("probe: pushed 90 frames, got 0 encoded (0 IDR), 0.0 KB total\nprobe: encode call avg "),
-            std::string::npos)
+  EXPECT_NE(
+      report.find(
+          "probe: pushed 90 frames, got 0 encoded (0 IDR), 0.0 KB total\nprobe: encode call avg "),
+      std::string::npos)
       << report;
   EXPECT_EQ(report.find("probe: OK"), std::string::npos);
   EXPECT_EQ(err.str(), "probe: FAIL \xE2\x80\x94 no encoded output produced\n");
@@ -75,8 +81,10 @@ TEST_F(ProbeScriptedTest, EncodeErrorAtFrameZeroEndsTheRunAtOnce) {
   ProbeOutcome outcome = run(script);
   EXPECT_EQ(outcome.status, kExitFailed);
   EXPECT_EQ(out.str(), std::string(kEncoderLine) + kDiagLine);
-  EXPECT_EQ(err.str(), "probe: encode failed at frame 0: Unable to push frame into Media Foundation H.264 encoder: " +
-                           platform_error::HresultError::from_hresult(E_FAIL).display() + "\n");
+  EXPECT_EQ(err.str(),
+            "probe: encode failed at frame 0: Unable to push frame into Media Foundation H.264 "
+            "encoder: " +
+                platform_error::HresultError::from_hresult(E_FAIL).display() + "\n");
   ASSERT_TRUE(outcome.left_alive);
   EXPECT_EQ(record->released, 0);  // nothing was torn down
   outcome.left_alive.reset();

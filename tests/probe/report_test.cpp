@@ -22,11 +22,13 @@ TEST(ReportLines, DiagShowsBufferOrBareCode) {
   EXPECT_EQ(diag_outcome(E_POINTER, false), "Err(HRESULT(0x80004003))");
   EXPECT_EQ(diag_outcome(static_cast<HRESULT>(0x887A0005), false), "Err(HRESULT(0x887A0005))");
   EXPECT_EQ(diag_outcome(S_OK, false), "Err(HRESULT(0x00000000))");
-  EXPECT_EQ(diag_line("Ok(\"ok\")"), "diag: MFCreateDXGISurfaceBuffer riid=ID3D11Texture2D: Ok(\"ok\")");
+  EXPECT_EQ(diag_line("Ok(\"ok\")"),
+            "diag: MFCreateDXGISurfaceBuffer riid=ID3D11Texture2D: Ok(\"ok\")");
 }
 
 TEST(ReportLines, SummaryAndTiming) {
-  EXPECT_EQ(summary_line(90, 0, 0, 0), "probe: pushed 90 frames, got 0 encoded (0 IDR), 0.0 KB total");
+  EXPECT_EQ(summary_line(90, 0, 0, 0),
+            "probe: pushed 90 frames, got 0 encoded (0 IDR), 0.0 KB total");
   EXPECT_EQ(summary_line(90, 89, 1, 1536),
             "probe: pushed 90 frames, got 89 encoded (1 IDR), 1.5 KB total");
   EXPECT_EQ(summary_line(90, 90, 2, 5'000'000'000ULL),

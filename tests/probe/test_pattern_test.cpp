@@ -31,9 +31,9 @@ TEST_F(TestPattern, RampsAndMovingBox) {
       {10, 200, 300, {14, 74, 62, 255}},  // ramps shifted by 70 and 30 levels
       {0, 0, 0, kWhite},                  // box starts at the origin
       {0, 127, 127, kWhite},
-      {0, 128, 0, {128, 0, 16, 255}},     // just right of the box
-      {0, 0, 128, {0, 128, 16, 255}},     // just below it
-      {89, 1424, 801, kWhite},            // box's last position, no wrap
+      {0, 128, 0, {128, 0, 16, 255}},  // just right of the box
+      {0, 0, 128, {0, 128, 16, 255}},  // just below it
+      {89, 1424, 801, kWhite},         // box's last position, no wrap
       {89, 1551, 928, kWhite},
       {89, 1552, 928, {127, 171, 54, 255}},
       {89, 1423, 801, {254, 44, 21, 255}},

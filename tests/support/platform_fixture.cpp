@@ -16,14 +16,16 @@ void PlatformTest::TearDown() {
 
 platform_error::ComPtr<ID3D11Device> make_video_device(bool video_support) {
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0};
-  const UINT flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | (video_support ? D3D11_CREATE_DEVICE_VIDEO_SUPPORT : 0);
+  const UINT flags =
+      D3D11_CREATE_DEVICE_BGRA_SUPPORT | (video_support ? D3D11_CREATE_DEVICE_VIDEO_SUPPORT : 0);
   platform_error::ComPtr<ID3D11Device> device;
-  EXPECT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, levels, 1,
-                                          D3D11_SDK_VERSION, device.put(), nullptr, nullptr)));
+  EXPECT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, levels,
+                                          1, D3D11_SDK_VERSION, device.put(), nullptr, nullptr)));
   return device;
 }
 
-platform_error::ComPtr<ID3D11Texture2D> make_bgra_texture(ID3D11Device* device, UINT width, UINT height) {
+platform_error::ComPtr<ID3D11Texture2D> make_bgra_texture(ID3D11Device* device, UINT width,
+                                                          UINT height) {
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = width;
   desc.Height = height;

@@ -67,7 +67,8 @@ ComPtr<IMFMediaType> make_offered_type(const OfferedType& offer) {
   return type;
 }
 
-HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index, HRESULT past_the_end = S_OK) {
+HRESULT answer_at(const std::vector<HRESULT>& answers, std::size_t index,
+                  HRESULT past_the_end = S_OK) {
   return index < answers.size() ? answers[index] : past_the_end;
 }
 
@@ -130,8 +131,10 @@ class ScriptedTransform final
  public:
   ScriptedTransform(TransformScript script, std::shared_ptr<TransformRecord> record)
       : script_(std::move(script)), record_(std::move(record)) {
-    attributes_ = ComPtr<IMFAttributes>::adopt(winapi::make_com_object<ScriptedAttributes>(script_.refuse_unlock));
-    if (script_.async_attribute) (void)attributes_->SetUINT32(MF_TRANSFORM_ASYNC, *script_.async_attribute);
+    attributes_ = ComPtr<IMFAttributes>::adopt(
+        winapi::make_com_object<ScriptedAttributes>(script_.refuse_unlock));
+    if (script_.async_attribute)
+      (void)attributes_->SetUINT32(MF_TRANSFORM_ASYNC, *script_.async_attribute);
     (void)MFCreateEventQueue(events_.put());
   }
 
@@ -190,15 +193,21 @@ class ScriptedTransform final
     if (*attributes != nullptr) (*attributes)->AddRef();
     return *attributes != nullptr ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
+  HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD, DWORD index,
+                                                  IMFMediaType** type) override {
     WINAPI_ENTER_CREATE("IMFTransform::GetInputAvailableType", type);
     return answered(offer(script_.input_offers, index, type));
   }
-  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
+  HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD, DWORD index,
+                                                   IMFMediaType** type) override {
     WINAPI_ENTER_CREATE("IMFTransform::GetOutputAvailableType", type);
     return answered(offer(script_.output_offers, index, type));
   }
@@ -214,8 +223,12 @@ class ScriptedTransform final
     record_->output_types.push_back(record_type(type, script_.set_output_type_result));
     return script_.set_output_type_result;
   }
-  HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD, DWORD* flags) override {
     *flags = MFT_INPUT_STATUS_ACCEPT_DATA;
     return S_OK;
@@ -243,8 +256,8 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE ProcessInput(DWORD, IMFSample* sample, DWORD) override {
     WINAPI_ENTER("IMFTransform::ProcessInput");
     RecordedInput input;
-    input.answer =
-        answer_at(script_.process_input_results, record_->inputs.size(), script_.process_input_default);
+    input.answer = answer_at(script_.process_input_results, record_->inputs.size(),
+                             script_.process_input_default);
     if (sample != nullptr) {
       (void)sample->GetSampleTime(&input.time);
       (void)sample->GetSampleDuration(&input.duration);
@@ -261,7 +274,8 @@ class ScriptedTransform final
       idle_polls_ = 0;
       if (held_.size() >= script_.hold_inputs) emit_oldest_held();
     } else if (accepted_inputs_ < script_.outputs_by_input.size()) {
-      for (const OutputAnswer& answer : script_.outputs_by_input[accepted_inputs_]) pending_.push_back(answer);
+      for (const OutputAnswer& answer : script_.outputs_by_input[accepted_inputs_])
+        pending_.push_back(answer);
     } else if (!script_.output_per_input.empty()) {
       pending_.push_back({S_OK, script_.output_per_input, 0});
     }
@@ -276,8 +290,10 @@ class ScriptedTransform final
     if (count != 1 || buffers == nullptr || status == nullptr) return E_INVALIDARG;
     *status = 0;
     record_->output_calls_with_sample.push_back(buffers[0].pSample != nullptr);
-    if (pending_.empty() && !script_.answer_when_empty) return answered(MF_E_TRANSFORM_NEED_MORE_INPUT);
-    OutputAnswer answer = pending_.empty() ? *script_.answer_when_empty : std::move(pending_.front());
+    if (pending_.empty() && !script_.answer_when_empty)
+      return answered(MF_E_TRANSFORM_NEED_MORE_INPUT);
+    OutputAnswer answer =
+        pending_.empty() ? *script_.answer_when_empty : std::move(pending_.front());
     if (!pending_.empty()) pending_.pop_front();
     if (FAILED(answer.hr)) return answered(answer.hr);
     buffers[0].dwStatus = answer.status;
@@ -299,7 +315,9 @@ class ScriptedTransform final
   HRESULT STDMETHODCALLTYPE GetParameterRange(const GUID*, VARIANT*, VARIANT*, VARIANT*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetParameterValues(const GUID*, VARIANT**, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParameterValues(const GUID*, VARIANT**, ULONG*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetDefaultValue(const GUID*, VARIANT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetValue(const GUID*, VARIANT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetValue(const GUID* api, VARIANT* value) override {
@@ -308,10 +326,12 @@ class ScriptedTransform final
     RecordedProperty property;
     property.property = *api;
     property.type = value->vt;
-    property.value = value->vt == VT_BOOL ? static_cast<std::uint64_t>(static_cast<std::int64_t>(value->boolVal))
-                                          : value->ulVal;
-    const bool refused = std::find(script_.refused_properties.begin(), script_.refused_properties.end(),
-                                   *api) != script_.refused_properties.end();
+    property.value = value->vt == VT_BOOL
+                         ? static_cast<std::uint64_t>(static_cast<std::int64_t>(value->boolVal))
+                         : value->ulVal;
+    const bool refused =
+        std::find(script_.refused_properties.begin(), script_.refused_properties.end(), *api) !=
+        script_.refused_properties.end();
     property.answer = refused ? E_INVALIDARG : S_OK;
     record_->properties.push_back(property);
     return property.answer;
@@ -334,7 +354,8 @@ class ScriptedTransform final
     WINAPI_ENTER_CREATE("IMFMediaEventGenerator::GetEvent", event);
     HRESULT hr = events_->GetEvent(flags, event);
     // Left alone long enough, a queueing encoder gets through its queue.
-    if (hr == MF_E_NO_EVENTS_AVAILABLE && !held_.empty() && ++idle_polls_ >= script_.idle_polls_to_emit) {
+    if (hr == MF_E_NO_EVENTS_AVAILABLE && !held_.empty() &&
+        ++idle_polls_ >= script_.idle_polls_to_emit) {
       idle_polls_ = 0;
       emit_oldest_held();
       hr = events_->GetEvent(flags, event);
@@ -401,20 +422,24 @@ class ScriptedTransform final
     RecordedInput seen;
     inspect_first_buffer(oldest.get(), seen);
     std::vector<std::uint8_t> bytes = {0, 0, 0, 1, 0x65};
-    bytes.insert(bytes.end(), seen.leading_bytes.begin(), seen.leading_bytes.begin() + (seen.leading_bytes.empty() ? 0 : 1));
+    bytes.insert(bytes.end(), seen.leading_bytes.begin(),
+                 seen.leading_bytes.begin() + (seen.leading_bytes.empty() ? 0 : 1));
     pending_.push_back({S_OK, std::move(bytes), 0});
     queue_events({METransformHaveOutput});
   }
 
   void queue_events(const std::vector<MediaEventType>& types) {
-    for (MediaEventType type : types) (void)events_->QueueEventParamVar(type, GUID_NULL, S_OK, nullptr);
+    for (MediaEventType type : types)
+      (void)events_->QueueEventParamVar(type, GUID_NULL, S_OK, nullptr);
   }
 
   static HRESULT provide_sample(const std::vector<std::uint8_t>& bytes, IMFSample** out) {
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = MFCreateSample(sample.put());
-    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(static_cast<DWORD>(std::max<std::size_t>(bytes.size(), 1)), buffer.put());
+    if (SUCCEEDED(hr))
+      hr = MFCreateMemoryBuffer(static_cast<DWORD>(std::max<std::size_t>(bytes.size(), 1)),
+                                buffer.put());
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.get());
     if (SUCCEEDED(hr)) hr = write_bytes(sample.get(), bytes);
     if (FAILED(hr)) return hr;
@@ -448,7 +473,8 @@ std::string message_name(int message) {
   }
 }
 
-IMFTransform* make_scripted_transform(TransformScript script, std::shared_ptr<TransformRecord> record) {
+IMFTransform* make_scripted_transform(TransformScript script,
+                                      std::shared_ptr<TransformRecord> record) {
   return winapi::make_com_object<ScriptedTransform>(std::move(script), std::move(record));
 }
 
@@ -475,9 +501,10 @@ TransformScript async_hardware_script() {
 
 namespace test_support {
 
-SoftwareTransformRegistration::SoftwareTransformRegistration(TransformScript script,
-                                                             std::shared_ptr<TransformRecord> record)
-    : registration_(CLSID_CMSH264EncoderMFT, transform_factory(std::move(script), std::move(record))) {}
+SoftwareTransformRegistration::SoftwareTransformRegistration(
+    TransformScript script, std::shared_ptr<TransformRecord> record)
+    : registration_(CLSID_CMSH264EncoderMFT,
+                    transform_factory(std::move(script), std::move(record))) {}
 
 }  // namespace test_support
 
@@ -489,13 +516,14 @@ void HardwareCandidates::add(std::u16string friendly_name, TransformScript scrip
                              std::shared_ptr<TransformRecord> record) {
   const std::optional<std::uint64_t> adapter = script.adapter_luid;
   const bool as_uint64 = script.adapter_luid_as_uint64;
-  IMFActivate* activate =
-      winapi::mf::make_activate(std::move(friendly_name), transform_factory(std::move(script), std::move(record)));
+  IMFActivate* activate = winapi::mf::make_activate(
+      std::move(friendly_name), transform_factory(std::move(script), std::move(record)));
   if (adapter && as_uint64) {
     (void)activate->SetUINT64(MFT_ENUM_ADAPTER_LUID, *adapter);
   } else if (adapter) {
     const LUID luid{static_cast<DWORD>(*adapter), static_cast<LONG>(*adapter >> 32)};
-    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid),
+                            sizeof luid);
   }
   winapi::mf::register_transform_activate(MFT_CATEGORY_VIDEO_ENCODER, activate, /*hardware=*/true,
                                           {{MFMediaType_Video, MFVideoFormat_NV12}},

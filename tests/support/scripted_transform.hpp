@@ -38,19 +38,19 @@ struct TransformScript {
   bool adapter_luid_as_uint64 = false;
   // MF_TRANSFORM_ASYNC in the attribute store; nullopt leaves it absent.
   std::optional<UINT32> async_attribute;
-  bool refuse_unlock = false;                 // MF_TRANSFORM_ASYNC_UNLOCK refused
-  HRESULT d3d_manager_result = S_OK;          // MFT_MESSAGE_SET_D3D_MANAGER
-  bool stream_ids = false;                    // GetStreamIDs implemented
+  bool refuse_unlock = false;         // MF_TRANSFORM_ASYNC_UNLOCK refused
+  HRESULT d3d_manager_result = S_OK;  // MFT_MESSAGE_SET_D3D_MANAGER
+  bool stream_ids = false;            // GetStreamIDs implemented
   DWORD input_stream_id = 0;
   DWORD output_stream_id = 0;
   // Every failing answer first leaves error information with this
   // description on the thread, as a transform that describes its refusals
   // does.
   std::optional<std::u16string> leave_error_info;
-  bool codec_api = true;                      // answers QueryInterface(ICodecAPI)
-  bool event_generator = false;               // answers QueryInterface(IMFMediaEventGenerator)
-  bool shutdown = false;                      // answers QueryInterface(IMFShutdown)
-  std::vector<GUID> refused_properties;       // ICodecAPI::SetValue refuses these (E_INVALIDARG)
+  bool codec_api = true;                 // answers QueryInterface(ICodecAPI)
+  bool event_generator = false;          // answers QueryInterface(IMFMediaEventGenerator)
+  bool shutdown = false;                 // answers QueryInterface(IMFShutdown)
+  std::vector<GUID> refused_properties;  // ICodecAPI::SetValue refuses these (E_INVALIDARG)
   HRESULT set_output_type_result = S_OK;
   std::vector<HRESULT> set_input_type_results;  // answers in call order; S_OK past the end
   // SetInputType refuses other subtypes (MF_E_INVALIDMEDIATYPE); empty: any.
@@ -60,8 +60,8 @@ struct TransformScript {
   HRESULT stream_info_result = S_OK;
   DWORD output_stream_flags = 0;
   DWORD output_stream_size = 0;
-  std::map<int, HRESULT> message_results;     // by MFT_MESSAGE_TYPE; S_OK when absent
-  std::vector<HRESULT> process_input_results; // answers in call order; then process_input_default
+  std::map<int, HRESULT> message_results;      // by MFT_MESSAGE_TYPE; S_OK when absent
+  std::vector<HRESULT> process_input_results;  // answers in call order; then process_input_default
   HRESULT process_input_default = S_OK;
   // Bytes of one output queued by each accepted input; none when empty.
   std::vector<std::uint8_t> output_per_input;
@@ -153,7 +153,8 @@ class HardwareCandidates {
   HardwareCandidates& operator=(const HardwareCandidates&) = delete;
 
   // `friendly_name` may hold unpaired surrogates.
-  void add(std::u16string friendly_name, TransformScript script, std::shared_ptr<TransformRecord> record);
+  void add(std::u16string friendly_name, TransformScript script,
+           std::shared_ptr<TransformRecord> record);
 };
 
 // A script for a usable asynchronous hardware transform.

@@ -324,7 +324,8 @@ TEST_F(ThreadedUse, ProtectedContextCopiesWholeUploads) {
       D3D11_MAPPED_SUBRESOURCE mapped{};
       ASSERT_EQ(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
       const auto* bytes = static_cast<const BYTE*>(mapped.pData);
-      if (!std::all_of(bytes, bytes + kRowPitch * 32, [&](BYTE b) { return b == bytes[0]; })) ++torn;
+      if (!std::all_of(bytes, bytes + kRowPitch * 32, [&](BYTE b) { return b == bytes[0]; }))
+        ++torn;
       context->Unmap(staging.get(), 0);
     }
   });

@@ -51,8 +51,8 @@ TEST_F(ErrorText, SystemMessageLosesItsLineBreakAndGetsTheCode) {
   ASSERT_FALSE(message.empty());
   EXPECT_FALSE(ends_in_space(message)) << message;
   EXPECT_EQ(error.display(), message + " (0x80004005)");
-  EXPECT_EQ(error.debug(), "Error { code: HRESULT(0x80004005), message: " +
-                               quote_escaped(message) + " }");
+  EXPECT_EQ(error.debug(),
+            "Error { code: HRESULT(0x80004005), message: " + quote_escaped(message) + " }");
 }
 
 TEST_F(ErrorText, CodeUnknownToTheSystemShowsAlone) {

@@ -102,9 +102,9 @@ class AsyncTransformTest : public ::testing::Test {
     x264_mft::TransformOptions options;
     options.asynchronous = true;
     options.pipeline_depth = depth;
-    ASSERT_EQ(x264_mft::create_h264_encoder_transform(options, IID_IMFTransform,
-                                                      transform_.put_void()),
-              S_OK);
+    ASSERT_EQ(
+        x264_mft::create_h264_encoder_transform(options, IID_IMFTransform, transform_.put_void()),
+        S_OK);
     ASSERT_EQ(transform_->QueryInterface(IID_IMFMediaEventGenerator, events_.put_void()), S_OK);
   }
 
@@ -152,11 +152,11 @@ class AsyncTransformTest : public ::testing::Test {
   }
 
   HRESULT push(const VideoShape& shape, int index) {
-    return transform_->ProcessInput(
-        0, frame_sample(test_frame(shape.width, shape.height, index), index * kFrameDuration,
-                        kFrameDuration)
-               .get(),
-        0);
+    return transform_->ProcessInput(0,
+                                    frame_sample(test_frame(shape.width, shape.height, index),
+                                                 index * kFrameDuration, kFrameDuration)
+                                        .get(),
+                                    0);
   }
 
   // Feeds `frames` frames as they are asked for, collects every announced
@@ -199,7 +199,8 @@ TEST_F(AsyncTransformTest, LockedUntilUnlockedExceptWhatTheDocumentationExempts)
   const VideoShape shape;
   Owned<IMFAttributes> attributes;
   ASSERT_EQ(transform_->GetAttributes(attributes.put()), S_OK);
-  for (const GUID& key : {MF_TRANSFORM_ASYNC, MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, MF_SA_D3D11_AWARE}) {
+  for (const GUID& key :
+       {MF_TRANSFORM_ASYNC, MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, MF_SA_D3D11_AWARE}) {
     EXPECT_EQ(MFGetAttributeUINT32(attributes.get(), key, 0), 1u);
   }
 
@@ -221,12 +222,14 @@ TEST_F(AsyncTransformTest, LockedUntilUnlockedExceptWhatTheDocumentationExempts)
       {"GetStreamLimits", [&] { return transform_->GetStreamLimits(&a, &b, &c, &d); }},
       {"GetInputStreamInfo", [&] { return transform_->GetInputStreamInfo(0, &input_info); }},
       {"GetOutputStreamInfo", [&] { return transform_->GetOutputStreamInfo(0, &output_info); }},
-      {"GetOutputAvailableType", [&] { return transform_->GetOutputAvailableType(0, 0, type.put()); }},
+      {"GetOutputAvailableType",
+       [&] { return transform_->GetOutputAvailableType(0, 0, type.put()); }},
       {"SetInputType", [&] { return transform_->SetInputType(0, input_type(shape).get(), 0); }},
       {"GetInputCurrentType", [&] { return transform_->GetInputCurrentType(0, type.put()); }},
       {"GetInputStatus", [&] { return transform_->GetInputStatus(0, &a); }},
       {"GetOutputStatus", [&] { return transform_->GetOutputStatus(&a); }},
-      {"ProcessMessage", [&] { return transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0); }},
+      {"ProcessMessage",
+       [&] { return transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0); }},
       {"ProcessInput", [&] { return transform_->ProcessInput(0, sample.get(), 0); }},
       {"ProcessOutput", [&] { return transform_->ProcessOutput(0, 1, &output, &a); }},
   };
@@ -306,9 +309,8 @@ TEST_F(AsyncTransformTest, PipelineDepthHoldsThatManyInputsBeforeTheFirstOutput)
     std::uint32_t created_with;
     std::optional<std::uint32_t> attribute;
   };
-  const Case cases[] = {{"default", 1, std::nullopt},
-                        {"created with 3", 3, std::nullopt},
-                        {"attribute 3", 1, 3u}};
+  const Case cases[] = {
+      {"default", 1, std::nullopt}, {"created with 3", 3, std::nullopt}, {"attribute 3", 1, 3u}};
   const VideoShape shape;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,19 +465,19 @@ TEST_F(AsyncTransformTest, ReadsNv12TexturesThroughTheDeviceManager) {
     start(shape);
     ASSERT_EQ(next_event(), METransformNeedInput);
     winapi::seams::start_call_log();
-    ASSERT_EQ(transform_->ProcessInput(
-                  0, through_texture ? sample.get() : frame_sample(pixels, 0, std::nullopt).get(),
-                  0),
-              S_OK);
+    ASSERT_EQ(
+        transform_->ProcessInput(
+            0, through_texture ? sample.get() : frame_sample(pixels, 0, std::nullopt).get(), 0),
+        S_OK);
     MediaEventType type = next_event();
     while (type == METransformNeedInput) type = next_event();
     ASSERT_EQ(type, METransformHaveOutput);
     const std::vector<std::string> log = winapi::seams::call_log();
     winapi::seams::stop_call_log();
     // The texture went through the device lock, a staging copy and Map.
-    for (const char* call : {"IMFDXGIDeviceManager::LockDevice",
-                             "ID3D11DeviceContext::CopySubresourceRegion",
-                             "ID3D11DeviceContext::Map"}) {
+    for (const char* call :
+         {"IMFDXGIDeviceManager::LockDevice", "ID3D11DeviceContext::CopySubresourceRegion",
+          "ID3D11DeviceContext::Map"}) {
       EXPECT_EQ(std::find(log.begin(), log.end(), call) != log.end(), through_texture) << call;
     }
     coded.push_back(collect_provided(transform_.get()).bytes);
@@ -502,7 +504,8 @@ TEST_F(AsyncTransformTest, Argb32InputCodesAsItsBt601Nv12) {
     std::uint8_t b, g, r;
     std::uint8_t y, u, v;  // BT.601 limited range
   };
-  const Colour colours[] = {{"red", 0, 0, 255, 82, 90, 240}, {"white", 255, 255, 255, 235, 128, 128}};
+  const Colour colours[] = {{"red", 0, 0, 255, 82, 90, 240},
+                            {"white", 255, 255, 255, 235, 128, 128}};
   for (const Colour& colour : colours) {
     SCOPED_TRACE(colour.name);
     std::vector<std::uint8_t> bgra;
@@ -517,8 +520,9 @@ TEST_F(AsyncTransformTest, Argb32InputCodesAsItsBt601Nv12) {
       create();
       start(shape, argb ? argb_input_type(shape) : input_type(shape));
       ASSERT_EQ(next_event(), METransformNeedInput);
-      ASSERT_EQ(transform_->ProcessInput(0, frame_sample(argb ? bgra : nv12, 0, std::nullopt).get(), 0),
-                S_OK);
+      ASSERT_EQ(
+          transform_->ProcessInput(0, frame_sample(argb ? bgra : nv12, 0, std::nullopt).get(), 0),
+          S_OK);
       MediaEventType type = next_event();
       while (type == METransformNeedInput) type = next_event();
       ASSERT_EQ(type, METransformHaveOutput);
@@ -556,10 +560,10 @@ TEST_F(AsyncTransformTest, RegisteredAsHardwareEncoderForMftEnumEx) {
             S_OK);
   EXPECT_EQ(count, 0u) << "a software enumeration does not list it";
   CoTaskMemFree(activates);
-  ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER,
-                      MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, &input, &output,
-                      &activates, &count),
-            S_OK);
+  ASSERT_EQ(
+      MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
+                &input, &output, &activates, &count),
+      S_OK);
   ASSERT_EQ(count, 1u);
   Owned<IMFActivate> activate = Owned<IMFActivate>::adopt(activates[0]);
   CoTaskMemFree(activates);

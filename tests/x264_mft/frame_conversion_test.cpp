@@ -12,8 +12,8 @@ using x264_mft::InputFormat;
 TEST(FrameConversion, BgraToNv12LumaPerPixelChromaFromTheBlockMean) {
   // B, G, R, A: black, white, red, blue; pitch padded by 8 bytes.
   const std::vector<std::uint8_t> bgra = {
-      0,   0,   0,   255, 255, 255, 255, 255, 9, 9, 9, 9, 9, 9, 9, 9,
-      0,   0,   255, 255, 255, 0,   0,   255, 9, 9, 9, 9, 9, 9, 9, 9,
+      0, 0, 0,   255, 255, 255, 255, 255, 9, 9, 9, 9, 9, 9, 9, 9,
+      0, 0, 255, 255, 255, 0,   0,   255, 9, 9, 9, 9, 9, 9, 9, 9,
   };
   std::vector<std::uint8_t> nv12(6);
   x264_mft::bgra_to_nv12(bgra.data(), 16, 2, 2, nv12.data());

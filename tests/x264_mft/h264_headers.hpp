@@ -73,7 +73,8 @@ class BitReader {
   std::uint32_t ue() {
     int leading_zeros = 0;
     while (bit() == 0 && !overrun && leading_zeros < 32) ++leading_zeros;
-    return (leading_zeros >= 32 ? 0 : (std::uint32_t{1} << leading_zeros) - 1) + bits(leading_zeros);
+    return (leading_zeros >= 32 ? 0 : (std::uint32_t{1} << leading_zeros) - 1) +
+           bits(leading_zeros);
   }
   std::int32_t se() {
     const std::uint32_t code = ue();
@@ -110,13 +111,13 @@ class BitReader {
 };
 
 struct SequenceParameters {
-  std::uint32_t profile_idc = 0;          // 66 Baseline, 77 Main, 100 High
-  std::uint32_t width = 0;                // pixels, after cropping
-  std::uint32_t height = 0;               // pixels, after cropping
+  std::uint32_t profile_idc = 0;  // 66 Baseline, 77 Main, 100 High
+  std::uint32_t width = 0;        // pixels, after cropping
+  std::uint32_t height = 0;       // pixels, after cropping
   std::uint32_t max_num_ref_frames = 0;
   bool timing_info_present = false;
-  std::uint32_t num_units_in_tick = 0;    // a frame lasts two ticks
-  std::uint32_t time_scale = 0;           // ticks per second
+  std::uint32_t num_units_in_tick = 0;                  // a frame lasts two ticks
+  std::uint32_t time_scale = 0;                         // ticks per second
   std::optional<std::uint32_t> max_num_reorder_frames;  // absent without bitstream restrictions
 };
 
@@ -157,9 +158,9 @@ inline void read_vui(BitReader& reader, SequenceParameters& sps) {
   if (reader.flag()) {  // aspect_ratio_info_present_flag
     if (reader.bits(8) == kExtendedSar) reader.bits(32);
   }
-  if (reader.flag()) reader.flag();  // overscan
-  if (reader.flag()) {               // video_signal_type_present_flag
-    reader.bits(4);                  // video_format, video_full_range_flag
+  if (reader.flag()) reader.flag();      // overscan
+  if (reader.flag()) {                   // video_signal_type_present_flag
+    reader.bits(4);                      // video_format, video_full_range_flag
     if (reader.flag()) reader.bits(24);  // colour description
   }
   if (reader.flag()) {  // chroma_loc_info_present_flag
@@ -176,10 +177,10 @@ inline void read_vui(BitReader& reader, SequenceParameters& sps) {
   if (nal_hrd) skip_hrd_parameters(reader);
   const bool vcl_hrd = reader.flag();
   if (vcl_hrd) skip_hrd_parameters(reader);
-  if (nal_hrd || vcl_hrd) reader.flag();  // low_delay_hrd_flag
-  reader.flag();                          // pic_struct_present_flag
-  if (reader.flag()) {                    // bitstream_restriction_flag
-    reader.flag();                        // motion_vectors_over_pic_boundaries_flag
+  if (nal_hrd || vcl_hrd) reader.flag();      // low_delay_hrd_flag
+  reader.flag();                              // pic_struct_present_flag
+  if (reader.flag()) {                        // bitstream_restriction_flag
+    reader.flag();                            // motion_vectors_over_pic_boundaries_flag
     for (int i = 0; i < 4; ++i) reader.ue();  // byte, bit and motion-vector limits
     sps.max_num_reorder_frames = reader.ue();
     reader.ue();  // max_dec_frame_buffering
@@ -195,7 +196,8 @@ inline std::optional<SequenceParameters> parse_sps(std::span<const std::uint8_t>
   reader.bits(16);  // constraint flags, level_idc
   reader.ue();      // seq_parameter_set_id
   std::uint32_t chroma_format_idc = 1;
-  constexpr std::uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+  constexpr std::uint32_t kHighProfiles[] = {100, 110, 122, 244, 44,  83, 86,
+                                             118, 128, 138, 139, 134, 135};
   bool high = false;
   for (std::uint32_t profile : kHighProfiles) high = high || profile == sps.profile_idc;
   if (high) {
@@ -243,18 +245,18 @@ inline std::optional<PictureParameters> parse_pps(std::span<const std::uint8_t> 
   reader.ue();  // pic_parameter_set_id
   reader.ue();  // seq_parameter_set_id
   pps.entropy_coding_mode_flag = reader.flag();
-  reader.flag();  // bottom_field_pic_order_in_frame_present_flag
+  reader.flag();                              // bottom_field_pic_order_in_frame_present_flag
   if (reader.ue() != 0) return std::nullopt;  // slice groups: not written by the encoders here
-  reader.ue();     // num_ref_idx_l0_default_active_minus1
-  reader.ue();     // num_ref_idx_l1_default_active_minus1
-  reader.flag();   // weighted_pred_flag
-  reader.bits(2);  // weighted_bipred_idc
-  reader.se();     // pic_init_qp_minus26
-  reader.se();     // pic_init_qs_minus26
-  reader.se();     // chroma_qp_index_offset
-  reader.flag();   // deblocking_filter_control_present_flag
-  reader.flag();   // constrained_intra_pred_flag
-  reader.flag();   // redundant_pic_cnt_present_flag
+  reader.ue();                                // num_ref_idx_l0_default_active_minus1
+  reader.ue();                                // num_ref_idx_l1_default_active_minus1
+  reader.flag();                              // weighted_pred_flag
+  reader.bits(2);                             // weighted_bipred_idc
+  reader.se();                                // pic_init_qp_minus26
+  reader.se();                                // pic_init_qs_minus26
+  reader.se();                                // chroma_qp_index_offset
+  reader.flag();                              // deblocking_filter_control_present_flag
+  reader.flag();                              // constrained_intra_pred_flag
+  reader.flag();                              // redundant_pic_cnt_present_flag
   if (reader.more_rbsp_data()) pps.transform_8x8_mode_flag = reader.flag();
   if (reader.overrun) return std::nullopt;
   return pps;

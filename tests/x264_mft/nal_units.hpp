@@ -35,12 +35,12 @@ inline bool contains(const std::vector<int>& types, int type) {
 
 // A moving gradient in 4:2:0 (NV12 and I420 alike); the
 // chroma bytes differ per frame so that no picture is skipped.
-inline std::vector<std::uint8_t> test_frame(std::uint32_t width, std::uint32_t height,
-                                            int index) {
+inline std::vector<std::uint8_t> test_frame(std::uint32_t width, std::uint32_t height, int index) {
   std::vector<std::uint8_t> frame(std::size_t{width} * height * 3 / 2);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      frame[std::size_t{y} * width + x] = static_cast<std::uint8_t>(x * 3 + y * 2 + static_cast<std::uint32_t>(index) * 7);
+      frame[std::size_t{y} * width + x] =
+          static_cast<std::uint8_t>(x * 3 + y * 2 + static_cast<std::uint32_t>(index) * 7);
     }
   }
   for (std::size_t i = std::size_t{width} * height; i < frame.size(); ++i) {

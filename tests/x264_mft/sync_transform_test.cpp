@@ -30,13 +30,19 @@ using codecs_test::VideoShape;
 constexpr LONGLONG kFrameDuration = 333'333;  // 100-ns units at 30 frames per second
 
 // Published GUIDs of properties this layer's headers do not name.
-constexpr GUID kEncodeQp = {0x2CB5696B, 0x23FB, 0x4CE1, {0xA0, 0xF9, 0xEF, 0x5B, 0x90, 0xFD, 0x55, 0xCA}};
-constexpr GUID kMinQp = {0x0EE22C6A, 0xA37C, 0x4568, {0xB5, 0xF1, 0x9D, 0x4C, 0x2B, 0x3A, 0xB8, 0x86}};
-constexpr GUID kWorkerThreads = {0xB0C8BF60, 0x16F7, 0x4951, {0xA3, 0x0B, 0x1D, 0xB1, 0x60, 0x92, 0x93, 0xD6}};
-constexpr GUID kCabac = {0xEE6CAD62, 0xD305, 0x4248, {0xA5, 0x0E, 0xE1, 0xB2, 0x55, 0xF7, 0xCA, 0xF8}};
-constexpr GUID kAdaptiveMode = {0x4419B185, 0xDA1F, 0x4F53, {0xBC, 0x76, 0x09, 0x7D, 0x0C, 0x1E, 0xFB, 0x1E}};
+constexpr GUID kEncodeQp = {
+    0x2CB5696B, 0x23FB, 0x4CE1, {0xA0, 0xF9, 0xEF, 0x5B, 0x90, 0xFD, 0x55, 0xCA}};
+constexpr GUID kMinQp = {
+    0x0EE22C6A, 0xA37C, 0x4568, {0xB5, 0xF1, 0x9D, 0x4C, 0x2B, 0x3A, 0xB8, 0x86}};
+constexpr GUID kWorkerThreads = {
+    0xB0C8BF60, 0x16F7, 0x4951, {0xA3, 0x0B, 0x1D, 0xB1, 0x60, 0x92, 0x93, 0xD6}};
+constexpr GUID kCabac = {
+    0xEE6CAD62, 0xD305, 0x4248, {0xA5, 0x0E, 0xE1, 0xB2, 0x55, 0xF7, 0xCA, 0xF8}};
+constexpr GUID kAdaptiveMode = {
+    0x4419B185, 0xDA1F, 0x4F53, {0xBC, 0x76, 0x09, 0x7D, 0x0C, 0x1E, 0xFB, 0x1E}};
 // On the optional list of hardware encoders only, not the software encoder's.
-constexpr GUID kMaxQp = {0x3DAF6F66, 0xA6A7, 0x45E0, {0xA8, 0xE5, 0xF2, 0x74, 0x3F, 0x46, 0xA3, 0xA2}};
+constexpr GUID kMaxQp = {
+    0x3DAF6F66, 0xA6A7, 0x45E0, {0xA8, 0xE5, 0xF2, 0x74, 0x3F, 0x46, 0xA3, 0xA2}};
 
 VARIANT ui4(ULONG value) {
   VARIANT variant;
@@ -133,9 +139,9 @@ TEST_F(SoftwareEncoderTest, OutputTypeComesFirstAndInputTypesFollowIt) {
   UINT32 header_size = 0;
   ASSERT_EQ(current_output->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &header_size), S_OK);
   std::vector<std::uint8_t> header(header_size);
-  ASSERT_EQ(current_output->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), header_size,
-                                    nullptr),
-            S_OK);
+  ASSERT_EQ(
+      current_output->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), header_size, nullptr),
+      S_OK);
   EXPECT_EQ(nal_unit_types(header), (std::vector<int>{7, 8}));
 
   // Offered inputs: the documented five, NV12 first, at the output's size and rate.
@@ -180,7 +186,8 @@ TEST_F(SoftwareEncoderTest, RefusesTypesX264CannotHonour) {
   };
   const Case cases[] = {
       {"output without subtype", true, [](IMFMediaType* t) { t->DeleteItem(MF_MT_SUBTYPE); }},
-      {"output not H.264", true, [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }},
+      {"output not H.264", true,
+       [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }},
       {"output without size", true, [](IMFMediaType* t) { t->DeleteItem(MF_MT_FRAME_SIZE); }},
       {"output of zero size", true,
        [](IMFMediaType* t) { MFSetAttributeSize(t, MF_MT_FRAME_SIZE, 0, 0); }},
@@ -268,8 +275,10 @@ TEST_F(SoftwareEncoderTest, FixedStreamsOfASynchronousTransform) {
   const std::vector<std::pair<std::string, std::function<HRESULT()>>> stream_one = {
       {"GetInputStreamInfo", [&] { return transform_->GetInputStreamInfo(1, &input_info); }},
       {"GetOutputStreamInfo", [&] { return transform_->GetOutputStreamInfo(1, &info); }},
-      {"GetInputAvailableType", [&] { return transform_->GetInputAvailableType(1, 0, type.put()); }},
-      {"GetOutputAvailableType", [&] { return transform_->GetOutputAvailableType(1, 0, type.put()); }},
+      {"GetInputAvailableType",
+       [&] { return transform_->GetInputAvailableType(1, 0, type.put()); }},
+      {"GetOutputAvailableType",
+       [&] { return transform_->GetOutputAvailableType(1, 0, type.put()); }},
       {"SetOutputType",
        [&] { return transform_->SetOutputType(1, output_type(VideoShape{}).get(), 0); }},
       {"GetInputStatus", [&] { return transform_->GetInputStatus(1, &flags); }},
@@ -289,7 +298,8 @@ TEST_F(SoftwareEncoderTest, CodecPropertiesCheckTypeAndRange) {
       {"low latency", CODECAPI_AVLowLatencyMode, boolean(true), S_OK},
       {"low latency as UI4", CODECAPI_AVLowLatencyMode, ui4(1), E_INVALIDARG},
       {"CBR", CODECAPI_AVEncCommonRateControlMode, ui4(eAVEncCommonRateControlMode_CBR), S_OK},
-      {"quality", CODECAPI_AVEncCommonRateControlMode, ui4(eAVEncCommonRateControlMode_Quality), S_OK},
+      {"quality", CODECAPI_AVEncCommonRateControlMode, ui4(eAVEncCommonRateControlMode_Quality),
+       S_OK},
       {"low-delay VBR", CODECAPI_AVEncCommonRateControlMode,
        ui4(eAVEncCommonRateControlMode_LowDelayVBR), E_INVALIDARG},
       {"rate control as BOOL", CODECAPI_AVEncCommonRateControlMode, boolean(true), E_INVALIDARG},
@@ -434,8 +444,9 @@ TEST_F(SoftwareEncoderTest, FrameFromAnNv12TextureSurfaceBuffer) {
                              IID_IMFTransform, reinterpret_cast<void**>(reference.put())),
             S_OK);
   Owned<ICodecAPI> reference_codec;
-  ASSERT_EQ(reference->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(reference_codec.put())),
-            S_OK);
+  ASSERT_EQ(
+      reference->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(reference_codec.put())),
+      S_OK);
   VARIANT value = ui4(eAVEncCommonRateControlMode_CBR);
   ASSERT_EQ(reference_codec->SetValue(&CODECAPI_AVEncCommonRateControlMode, &value), S_OK);
   value = ui4(shape.fps * 3);
@@ -456,10 +467,11 @@ TEST_F(SoftwareEncoderTest, RefusesFramesItCannotReadWhole) {
   // A buffer one byte short, and a full-size buffer whose data stops one byte short.
   EXPECT_EQ(transform_->ProcessInput(0, frame_sample(short_frame, 0, kFrameDuration).get(), 0),
             MF_E_BUFFERTOOSMALL);
-  EXPECT_EQ(transform_->ProcessInput(
-                0, frame_sample(short_frame, 0, kFrameDuration, static_cast<DWORD>(frame.size())).get(),
-                0),
-            MF_E_BUFFERTOOSMALL);
+  EXPECT_EQ(
+      transform_->ProcessInput(
+          0, frame_sample(short_frame, 0, kFrameDuration, static_cast<DWORD>(frame.size())).get(),
+          0),
+      MF_E_BUFFERTOOSMALL);
   Owned<IMFSample> empty;
   ASSERT_EQ(MFCreateSample(empty.put()), S_OK);
   EXPECT_TRUE(FAILED(transform_->ProcessInput(0, empty.get(), 0)));
@@ -497,7 +509,8 @@ TEST_F(SoftwareEncoderTest, DrainHandsOutDelayedBPicturesWithTheirTimes) {
   std::vector<LONGLONG> times;
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(push(shape, i), S_OK);
-    for (Collected out = collect(transform_.get()); out.hr == S_OK; out = collect(transform_.get())) {
+    for (Collected out = collect(transform_.get()); out.hr == S_OK;
+         out = collect(transform_.get())) {
       times.push_back(*out.time);
     }
   }
@@ -508,8 +521,8 @@ TEST_F(SoftwareEncoderTest, DrainHandsOutDelayedBPicturesWithTheirTimes) {
   for (; out.hr == S_OK; out = collect(transform_.get())) times.push_back(*out.time);
   EXPECT_EQ(out.hr, MF_E_TRANSFORM_NEED_MORE_INPUT);
   std::sort(times.begin(), times.end());
-  EXPECT_EQ(times, (std::vector<LONGLONG>{0, kFrameDuration, 2 * kFrameDuration,
-                                          3 * kFrameDuration, 4 * kFrameDuration}));
+  EXPECT_EQ(times, (std::vector<LONGLONG>{0, kFrameDuration, 2 * kFrameDuration, 3 * kFrameDuration,
+                                          4 * kFrameDuration}));
 }
 
 TEST_F(SoftwareEncoderTest, FlushDropsWaitingOutput) {

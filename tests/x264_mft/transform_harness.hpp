@@ -22,9 +22,9 @@ template <class T>
 using Owned = platform_error::ComPtr<T>;
 
 struct VideoShape {
-  UINT32 width = 160;   // pixels
-  UINT32 height = 96;   // pixels
-  UINT32 fps = 30;      // frames per second
+  UINT32 width = 160;        // pixels
+  UINT32 height = 96;        // pixels
+  UINT32 fps = 30;           // frames per second
   UINT32 bitrate = 500'000;  // bits per second
   UINT32 profile = eAVEncH264VProfile_Base;
 };
@@ -66,8 +66,7 @@ inline Owned<IMFMediaType> input_type(const VideoShape& shape) {
 // A sample holding `bytes` in one memory buffer of `max_length` bytes (at
 // least the bytes' length), stamped when times are given.
 inline Owned<IMFSample> frame_sample(const std::vector<std::uint8_t>& bytes,
-                                     std::optional<LONGLONG> time,
-                                     std::optional<LONGLONG> duration,
+                                     std::optional<LONGLONG> time, std::optional<LONGLONG> duration,
                                      DWORD max_length = 0) {
   Owned<IMFMediaBuffer> buffer;
   const DWORD length = static_cast<DWORD>(bytes.size());

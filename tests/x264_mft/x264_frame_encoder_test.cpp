@@ -39,19 +39,19 @@ using codecs_test::SequenceParameters;
 using codecs_test::slice_type;
 using codecs_test::split_nal_units;
 using codecs_test::test_frame;
+using x264_mft::build_x264_params;
 using x264_mft::EncodedPicture;
 using x264_mft::H264Profile;
 using x264_mft::InputFormat;
+using x264_mft::max_access_unit_bytes;
 using x264_mft::PictureView;
 using x264_mft::RateControl;
 using x264_mft::X264FrameEncoder;
 using x264_mft::X264Settings;
-using x264_mft::build_x264_params;
-using x264_mft::max_access_unit_bytes;
 
 // A contiguous 4:2:0 frame of `format` (rows without padding) as x264 reads it.
-PictureView view_of(const std::vector<std::uint8_t>& frame, InputFormat format,
-                    std::uint32_t width, std::uint32_t height) {
+PictureView view_of(const std::vector<std::uint8_t>& frame, InputFormat format, std::uint32_t width,
+                    std::uint32_t height) {
   return x264_mft::planar_view(format, frame.data(), height, width);
 }
 
@@ -85,9 +85,10 @@ std::vector<EncodedPicture> encode_frames(const X264Settings& settings, int coun
   std::vector<EncodedPicture> out;
   EXPECT_TRUE(encoder.open(settings));
   for (int i = 0; i < count; ++i) {
-    const std::vector<std::uint8_t> frame = test_frame(settings.width, settings.height, still ? 0 : i);
-    EXPECT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, settings.width, settings.height), i,
-                               false, &out));
+    const std::vector<std::uint8_t> frame =
+        test_frame(settings.width, settings.height, still ? 0 : i);
+    EXPECT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, settings.width, settings.height),
+                               i, false, &out));
   }
   EXPECT_TRUE(encoder.flush(&out));
   return out;
@@ -187,7 +188,8 @@ TEST(X264Stream, ProbeSettingsShowInTheStream) {
   EXPECT_EQ(headers->sps.height, 720u);
   ASSERT_TRUE(headers->sps.timing_info_present);
   ASSERT_NE(headers->sps.num_units_in_tick, 0u);
-  EXPECT_EQ(headers->sps.time_scale / (2 * headers->sps.num_units_in_tick), 30u);  // frames per second
+  EXPECT_EQ(headers->sps.time_scale / (2 * headers->sps.num_units_in_tick),
+            30u);  // frames per second
   ASSERT_TRUE(headers->sps.max_num_reorder_frames);
   EXPECT_EQ(*headers->sps.max_num_reorder_frames, 0u);  // no B pictures
   EXPECT_FALSE(headers->pps.entropy_coding_mode_flag);  // CAVLC
@@ -212,7 +214,11 @@ TEST(X264Stream, OverridesShowInTheStream) {
   };
   constexpr int kFps = 30;  // small_settings' rate
   const Case cases[] = {
-      {"gop 0 means two seconds", [](X264Settings& s) { s.gop_size = 0; s.fps_numerator = 25; },
+      {"gop 0 means two seconds",
+       [](X264Settings& s) {
+         s.gop_size = 0;
+         s.fps_numerator = 25;
+       },
        [](const X264Settings& s) {
          const std::vector<EncodedPicture> out = encode_frames(s, 101);
          ASSERT_EQ(out.size(), 101u);
@@ -228,7 +234,10 @@ TEST(X264Stream, OverridesShowInTheStream) {
          EXPECT_EQ(headers->sps.max_num_reorder_frames.value_or(99), 0u);
        }},
       {"main keeps B pictures, CAVLC unless CABAC is asked for",
-       [](X264Settings& s) { s.profile = H264Profile::kMain; s.b_frames = 2; },
+       [](X264Settings& s) {
+         s.profile = H264Profile::kMain;
+         s.b_frames = 2;
+       },
        [](const X264Settings& s) {
          const std::vector<EncodedPicture> out = encode_frames(s, 8);
          const std::optional<Headers> headers = headers_of(out);
@@ -240,7 +249,10 @@ TEST(X264Stream, OverridesShowInTheStream) {
          EXPECT_FALSE(headers->pps.transform_8x8_mode_flag);
        }},
       {"main codes CABAC when asked",
-       [](X264Settings& s) { s.profile = H264Profile::kMain; s.cabac = true; },
+       [](X264Settings& s) {
+         s.profile = H264Profile::kMain;
+         s.cabac = true;
+       },
        [](const X264Settings& s) {
          const std::optional<Headers> headers = headers_of(encode_frames(s, 2));
          ASSERT_TRUE(headers);
@@ -267,7 +279,8 @@ TEST(X264Stream, OverridesShowInTheStream) {
            SCOPED_TRACE(bitrate);
            X264Settings at_rate = s;
            at_rate.bitrate = bitrate;
-           const Volume second = volume_from(encode_frames(at_rate, 2 * kFps, /*still=*/true), kFps);
+           const Volume second =
+               volume_from(encode_frames(at_rate, 2 * kFps, /*still=*/true), kFps);
            EXPECT_GT(second.filler_units, 0u);
            EXPECT_NEAR(static_cast<double>(second.bytes), bitrate / 8.0, bitrate / 8.0 * 0.01);
          }
@@ -286,7 +299,8 @@ TEST(X264Stream, OverridesShowInTheStream) {
          EXPECT_EQ(all.filler_units, 0u);
          EXPECT_LT(all.bytes, s.bitrate / 8);
        }},
-      {"quality ignores the bitrate", [](X264Settings& s) { s.rate_control = RateControl::kQuality; },
+      {"quality ignores the bitrate",
+       [](X264Settings& s) { s.rate_control = RateControl::kQuality; },
        [](const X264Settings& s) {
          X264Settings low = s;
          low.bitrate = s.bitrate / 4;
@@ -297,13 +311,20 @@ TEST(X264Stream, OverridesShowInTheStream) {
        }},
       // x264 gives a small picture fewer slice threads than asked: the probe's size.
       {"explicit threads code a slice each",
-       [](X264Settings& s) { s = probe_settings(); s.threads = 3; },
+       [](X264Settings& s) {
+         s = probe_settings();
+         s.threads = 3;
+       },
        [](const X264Settings& s) {
          const std::vector<EncodedPicture> out = encode_frames(s, 2);
          ASSERT_EQ(out.size(), 2u);
          for (const EncodedPicture& picture : out) EXPECT_EQ(slice_types(picture).size(), 3u);
        }},
-      {"one thread codes one slice", [](X264Settings& s) { s = probe_settings(); s.threads = 1; },
+      {"one thread codes one slice",
+       [](X264Settings& s) {
+         s = probe_settings();
+         s.threads = 1;
+       },
        [](const X264Settings& s) {
          for (const EncodedPicture& picture : encode_frames(s, 2)) {
            EXPECT_EQ(slice_types(picture).size(), 1u);
@@ -311,7 +332,11 @@ TEST(X264Stream, OverridesShowInTheStream) {
        }},
       // Outside low-latency mode threads work on whole frames, not slices.
       {"multi-frame mode codes one slice a picture",
-       [](X264Settings& s) { s = probe_settings(); s.low_latency = false; s.threads = 2; },
+       [](X264Settings& s) {
+         s = probe_settings();
+         s.low_latency = false;
+         s.threads = 2;
+       },
        [](const X264Settings& s) {
          for (const EncodedPicture& picture : encode_frames(s, 4)) {
            EXPECT_EQ(slice_types(picture).size(), 1u);
@@ -332,8 +357,14 @@ TEST(X264Params, RefusesWhatX264CannotEncode) {
       [](X264Settings& s) { s.height = 0; },
       [](X264Settings& s) { s.width = 1281; },
       [](X264Settings& s) { s.height = 719; },
-      [](X264Settings& s) { s.width = 8192; s.height = 8192; },
-      [](X264Settings& s) { s.width = 17'000; s.height = 16; },
+      [](X264Settings& s) {
+        s.width = 8192;
+        s.height = 8192;
+      },
+      [](X264Settings& s) {
+        s.width = 17'000;
+        s.height = 16;
+      },
       [](X264Settings& s) { s.fps_numerator = 0; },
       [](X264Settings& s) { s.fps_denominator = 0; },
       [](X264Settings& s) { s.profile = static_cast<H264Profile>(88); },
@@ -415,8 +446,8 @@ TEST(X264FrameEncoder, ParameterSetsAreTheSpsAndPpsOfTheStream) {
   const std::vector<std::uint8_t> frame = test_frame(160, 96, 0);
   ASSERT_TRUE(encoder.encode(view_of(frame, InputFormat::kNv12, 160, 96), 0, false, &out));
   ASSERT_EQ(out.size(), 1u);
-  const auto found = std::search(out[0].bytes.begin(), out[0].bytes.end(), header.begin(),
-                                 header.end());
+  const auto found =
+      std::search(out[0].bytes.begin(), out[0].bytes.end(), header.begin(), header.end());
   EXPECT_NE(found, out[0].bytes.end());
 
   X264Settings odd = small_settings();

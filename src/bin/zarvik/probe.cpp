@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 double elapsed_ms(Clock::time_point start, Clock::time_point stop) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  const double seconds = static_cast<double>(ns / kNanosPerSecond) +
-                         static_cast<double>(ns % kNanosPerSecond) / 1e9;
+  const double seconds =
+      static_cast<double>(ns / kNanosPerSecond) + static_cast<double>(ns % kNanosPerSecond) / 1e9;
   return seconds * 1000.0;
 }
 
@@ -65,9 +65,9 @@ Result<D3D11Device> create_d3d11_device() {
   constexpr D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0};
 
   D3D11Device created;
-  const HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, kFlags,
-                                       kFeatureLevels, 1, D3D11_SDK_VERSION, created.device.put(),
-                                       nullptr, created.context.put());
+  const HRESULT hr =
+      D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, kFlags, kFeatureLevels, 1,
+                        D3D11_SDK_VERSION, created.device.put(), nullptr, created.context.put());
   if (FAILED(hr)) return unexpected(platform_error::failure_text("D3D11CreateDevice", hr));
   if (!created.device) return unexpected(missing_value("D3D11CreateDevice", "ID3D11Device"));
   if (!created.context) {
@@ -142,8 +142,8 @@ ProbeOutcome run_probe(std::ostream& out, std::ostream& err) {
   }
   run.encoder.emplace(std::move(*encoder));
 
-  out << encoder_line(run.encoder->name(), run.encoder->is_hardware(),
-                      run.encoder->encode_width(), run.encoder->encode_height())
+  out << encoder_line(run.encoder->name(), run.encoder->is_hardware(), run.encoder->encode_width(),
+                      run.encoder->encode_height())
       << '\n';
   out << diag_line(surface_buffer_diag(run.source.get())) << '\n';
 

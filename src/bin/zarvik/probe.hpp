@@ -19,14 +19,14 @@ using platform_error::ComPtr;
 using platform_error::Result;
 
 inline constexpr std::uint32_t kFramesPerRun = 90;
-inline constexpr std::uint32_t kEncodeWidth = 1280;   // pixels, asked of the GPU scaler
-inline constexpr std::uint32_t kEncodeHeight = 720;   // pixels
+inline constexpr std::uint32_t kEncodeWidth = 1280;  // pixels, asked of the GPU scaler
+inline constexpr std::uint32_t kEncodeHeight = 720;  // pixels
 inline constexpr std::uint8_t kFramesPerSecond = 30;
 inline constexpr std::uint32_t kBitrate = 4'000'000;  // bits per second
 
-inline constexpr int kExitOk = 0;              // some encoded output came back
-inline constexpr int kExitFailed = 1;          // an encode call failed, or no output at all
-inline constexpr int kExitSetupFailed = 101;   // device, texture or encoder missing
+inline constexpr int kExitOk = 0;             // some encoded output came back
+inline constexpr int kExitFailed = 1;         // an encode call failed, or no output at all
+inline constexpr int kExitSetupFailed = 101;  // device, texture or encoder missing
 
 struct D3D11Device {
   ComPtr<ID3D11Device> device;

@@ -15,7 +15,8 @@ namespace zarvik {
 // Written as bytes so that every compiler emits the same UTF-8 em dash,
 // whatever its execution character set.
 inline constexpr std::string_view kOkLine = "probe: OK";
-inline constexpr std::string_view kNoOutputLine = "probe: FAIL \xE2\x80\x94 no encoded output produced";
+inline constexpr std::string_view kNoOutputLine =
+    "probe: FAIL \xE2\x80\x94 no encoded output produced";
 
 // "probe: encoder = {name} (hardware: true|false), encode {w}x{h}"
 std::string encoder_line(std::string_view name, bool hardware, std::uint32_t encode_width,

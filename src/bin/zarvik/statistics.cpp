@@ -29,8 +29,6 @@ double percentile_95_ms(std::span<const double> durations_ms) {
   return sorted[std::min(rank, n - 1)];
 }
 
-double kilobytes(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / kBytesPerKilobyte;
-}
+double kilobytes(std::uint64_t bytes) { return static_cast<double>(bytes) / kBytesPerKilobyte; }
 
 }  // namespace zarvik

@@ -59,7 +59,9 @@ UINT SysStringByteLen(BSTR bstr) {
   return prefix;
 }
 
-UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / static_cast<UINT>(sizeof(OLECHAR)); }
+UINT SysStringLen(BSTR pbstr) {
+  return SysStringByteLen(pbstr) / static_cast<UINT>(sizeof(OLECHAR));
+}
 
 void VariantInit(VARIANTARG* pvarg) {
   if (pvarg == nullptr) return;
@@ -71,9 +73,7 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
   if (pvarg == nullptr) return E_INVALIDARG;
   if ((pvarg->vt & VT_BYREF) == 0) {
     switch (pvarg->vt) {
-      case VT_BSTR:
-        SysFreeString(pvarg->bstrVal);
-        break;
+      case VT_BSTR: SysFreeString(pvarg->bstrVal); break;
       case VT_UNKNOWN:
       case VT_DISPATCH:
         if (pvarg->punkVal != nullptr) pvarg->punkVal->Release();
@@ -93,8 +93,7 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
       case VT_R4:
       case VT_R8:
       case VT_BOOL:
-      case VT_ERROR:
-        break;
+      case VT_ERROR: break;
       default:
         // A type this layer does not know: nothing is touched, as a value
         // it cannot interpret might own something.

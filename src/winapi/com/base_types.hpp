@@ -82,9 +82,7 @@ union ULARGE_INTEGER {
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 
 // The unsigned published value, reinterpreted as the signed HRESULT.
-constexpr HRESULT hresult_from_bits(std::uint32_t bits) {
-  return static_cast<HRESULT>(bits);
-}
+constexpr HRESULT hresult_from_bits(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;

@@ -27,9 +27,9 @@ using winapi::internal::enter_win32;
 constexpr UINT kOemCodePage = 437;
 
 // The OEM and ANSI code pages of Windows installations, and UTF-8.
-constexpr UINT kKnownCodePages[] = {437,  737,  775,  850,  852,  855,  857,  858,  860,
-                                    861,  862,  863,  864,  865,  866,  869,  874,  932,
-                                    936,  949,  950,  1250, 1251, 1252, 1253, 1254, 1255,
+constexpr UINT kKnownCodePages[] = {437,  737,  775,  850,   852,   855,    857,  858,  860,
+                                    861,  862,  863,  864,   865,   866,    869,  874,  932,
+                                    936,  949,  950,  1250,  1251,  1252,   1253, 1254, 1255,
                                     1256, 1257, 1258, 20127, 28591, CP_UTF8};
 
 StandardStream g_input{STDIN_FILENO};

@@ -94,10 +94,12 @@ constexpr MessageEntry kNtdllMessages[] = {
     {0xC0000001, u"{Operation Failed}\r\nThe operation did not succeed."},
     {0xC0000005, u"{Access Violation}\r\nThe program touched memory it may not access."},
     {0xC000000D, u"A parameter passed to a service or function is not valid."},
-    {0xC0000017, u"{Not Enough Quota}\r\nThere is not enough virtual memory or paging file quota to "
-                 u"finish this operation."},
-    {0xC0000022, u"{Access Denied}\r\nThe process asked for access to an object with rights it was "
-                 u"not granted."},
+    {0xC0000017,
+     u"{Not Enough Quota}\r\nThere is not enough virtual memory or paging file quota to "
+     u"finish this operation."},
+    {0xC0000022,
+     u"{Access Denied}\r\nThe process asked for access to an object with rights it was "
+     u"not granted."},
     {0xC0000034, u"The object name was not found."},
     {0xC00000BB, u"The request is not supported."},
 };

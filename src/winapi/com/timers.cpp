@@ -73,9 +73,7 @@ LONGLONG real_now(clockid_t clock) {
   return nanos_of(ts);
 }
 
-LONGLONG now() {
-  return g_virtual_time.load() ? g_virtual_now.load() : real_now(CLOCK_MONOTONIC);
-}
+LONGLONG now() { return g_virtual_time.load() ? g_virtual_now.load() : real_now(CLOCK_MONOTONIC); }
 
 // Linux lets a sleep end up to the thread's timer slack (50 us by default)
 // late, to batch wake-ups. A high-resolution timer is there for the
@@ -92,7 +90,8 @@ class PreciseWakeUp {
   PreciseWakeUp(const PreciseWakeUp&) = delete;
   PreciseWakeUp& operator=(const PreciseWakeUp&) = delete;
   ~PreciseWakeUp() {
-    if (previous_ > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+    if (previous_ > 0)
+      (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
   }
 
  private:
@@ -138,10 +137,13 @@ LONGLONG tick_nanos() {
   TickRequests& requests = tick_requests();
   std::lock_guard lock(requests.mutex);
   if (requests.periods.empty()) return kDefaultTickNanos;
-  return std::min(kDefaultTickNanos, static_cast<LONGLONG>(*requests.periods.begin()) * kNanosPerMillisecond);
+  return std::min(kDefaultTickNanos,
+                  static_cast<LONGLONG>(*requests.periods.begin()) * kNanosPerMillisecond);
 }
 
-bool period_in_range(UINT period) { return period >= kShortestPeriodMs && period <= kLongestPeriodMs; }
+bool period_in_range(UINT period) {
+  return period >= kShortestPeriodMs && period <= kLongestPeriodMs;
+}
 
 // --- Timers and their handles -------------------------------------------------------
 
@@ -246,7 +248,8 @@ LONGLONG due_on_clock(LONGLONG due_time, LONGLONG current) {
                                : std::min(-due_time, kLongestDueUnits);
     return current + units * kNanosPerUnit;
   }
-  const LONGLONG utc_now_units = real_now(CLOCK_REALTIME) / kNanosPerUnit + kFiletimeUnitsAtUnixEpoch;
+  const LONGLONG utc_now_units =
+      real_now(CLOCK_REALTIME) / kNanosPerUnit + kFiletimeUnitsAtUnixEpoch;
   const LONGLONG ahead_units = std::clamp(due_time - utc_now_units, LONGLONG{0}, kLongestDueUnits);
   return current + ahead_units * kNanosPerUnit;
 }
@@ -299,7 +302,8 @@ BOOL SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPerio
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   if (auto error = enter_win32("WaitForSingleObject", [&] {
-        return dwMilliseconds == INFINITE ? std::string("INFINITE") : std::to_string(dwMilliseconds);
+        return dwMilliseconds == INFINITE ? std::string("INFINITE")
+                                          : std::to_string(dwMilliseconds);
       })) {
     return fail_wait(*error);
   }
@@ -308,9 +312,10 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   if ((timer->access & SYNCHRONIZE) == 0) return fail_wait(ERROR_ACCESS_DENIED);
 
   const LONGLONG start = now();
-  const LONGLONG give_up = dwMilliseconds == INFINITE
-                               ? kNever
-                               : start + static_cast<LONGLONG>(dwMilliseconds) * kNanosPerMillisecond;
+  const LONGLONG give_up =
+      dwMilliseconds == INFINITE
+          ? kNever
+          : start + static_cast<LONGLONG>(dwMilliseconds) * kNanosPerMillisecond;
   for (;;) {
     const LONGLONG current = now();
     LONGLONG wake = kNever;
@@ -331,13 +336,15 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-  if (auto error = enter_win32("CloseHandle", [] { return std::string(); })) return fail_bool(*error);
+  if (auto error = enter_win32("CloseHandle", [] { return std::string(); }))
+    return fail_bool(*error);
   if (!handles().close(hObject)) return fail_bool(ERROR_INVALID_HANDLE);
   return TRUE;
 }
 
 MMRESULT timeBeginPeriod(UINT uPeriod) {
-  if (enter_win32("timeBeginPeriod", [&] { return std::to_string(uPeriod); })) return TIMERR_NOCANDO;
+  if (enter_win32("timeBeginPeriod", [&] { return std::to_string(uPeriod); }))
+    return TIMERR_NOCANDO;
   if (!period_in_range(uPeriod)) return TIMERR_NOCANDO;
   TickRequests& requests = tick_requests();
   std::lock_guard lock(requests.mutex);

@@ -23,7 +23,8 @@ struct InterfaceTraits;
 
 template <>
 struct InterfaceTraits<IUnknown> {
-  static constexpr GUID iid = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  static constexpr GUID iid = {
+      0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
   static constexpr const char* name = "IUnknown";
   using base = void;
 };
@@ -37,15 +38,15 @@ bool register_interface_name(const GUID& iid, const char* name);
 
 // Attaches the published IID to an interface declared in this layer, and
 // declares the matching IID_<name> constant.
-#define WINAPI_INTERFACE(Interface, Base, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)      \
-  template <>                                                                            \
-  struct winapi::InterfaceTraits<Interface> {                                            \
-    static constexpr GUID iid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};           \
-    static constexpr const char* name = #Interface;                                      \
-    using base = Base;                                                                   \
-  };                                                                                     \
-  inline constexpr IID IID_##Interface = winapi::InterfaceTraits<Interface>::iid;       \
-  inline const bool winapi_interface_registered_##Interface =                            \
+#define WINAPI_INTERFACE(Interface, Base, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  template <>                                                                        \
+  struct winapi::InterfaceTraits<Interface> {                                        \
+    static constexpr GUID iid = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};       \
+    static constexpr const char* name = #Interface;                                  \
+    using base = Base;                                                               \
+  };                                                                                 \
+  inline constexpr IID IID_##Interface = winapi::InterfaceTraits<Interface>::iid;    \
+  inline const bool winapi_interface_registered_##Interface =                        \
       winapi::internal::register_interface_name(IID_##Interface, #Interface);
 
 inline constexpr IID IID_IUnknown = winapi::InterfaceTraits<IUnknown>::iid;

@@ -139,16 +139,16 @@ enum D3D11_RESOURCE_DIMENSION {
 };
 
 struct D3D11_TEXTURE2D_DESC {
-  UINT Width;                   // pixels
-  UINT Height;                  // pixels
-  UINT MipLevels;               // 1 here: no mipmaps
-  UINT ArraySize;               // textures in the array
+  UINT Width;      // pixels
+  UINT Height;     // pixels
+  UINT MipLevels;  // 1 here: no mipmaps
+  UINT ArraySize;  // textures in the array
   DXGI_FORMAT Format;
   DXGI_SAMPLE_DESC SampleDesc;  // multisampling
   D3D11_USAGE Usage;
-  UINT BindFlags;               // D3D11_BIND_FLAG bits
-  UINT CPUAccessFlags;          // D3D11_CPU_ACCESS_FLAG bits
-  UINT MiscFlags;               // D3D11_RESOURCE_MISC_FLAG bits
+  UINT BindFlags;       // D3D11_BIND_FLAG bits
+  UINT CPUAccessFlags;  // D3D11_CPU_ACCESS_FLAG bits
+  UINT MiscFlags;       // D3D11_RESOURCE_MISC_FLAG bits
 };
 
 struct D3D11_SUBRESOURCE_DATA {
@@ -337,8 +337,7 @@ struct ID3D11Multithread : public IUnknown {
 struct ID3D11VideoProcessorEnumerator : public ID3D11DeviceChild {
   virtual HRESULT STDMETHODCALLTYPE
   GetVideoProcessorContentDesc(D3D11_VIDEO_PROCESSOR_CONTENT_DESC* pContentDesc) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CheckVideoProcessorFormat(DXGI_FORMAT Format,
-                                                              UINT* pFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckVideoProcessorFormat(DXGI_FORMAT Format, UINT* pFlags) = 0;
 };
 
 struct ID3D11VideoProcessor : public ID3D11DeviceChild {
@@ -354,27 +353,25 @@ struct ID3D11VideoProcessorOutputView : public ID3D11View {
 };
 
 struct ID3D11VideoDevice : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateVideoProcessorEnumerator(
+      const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* pDesc, ID3D11VideoProcessorEnumerator** ppEnum) = 0;
   virtual HRESULT STDMETHODCALLTYPE
-  CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* pDesc,
-                                 ID3D11VideoProcessorEnumerator** ppEnum) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateVideoProcessor(ID3D11VideoProcessorEnumerator* pEnum,
-                                                         UINT RateConversionIndex,
-                                                         ID3D11VideoProcessor** ppVideoProcessor) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateVideoProcessorInputView(
-      ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
-      const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* pDesc,
-      ID3D11VideoProcessorInputView** ppVPIView) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateVideoProcessorOutputView(
-      ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
-      const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* pDesc,
-      ID3D11VideoProcessorOutputView** ppVPOView) = 0;
+  CreateVideoProcessor(ID3D11VideoProcessorEnumerator* pEnum, UINT RateConversionIndex,
+                       ID3D11VideoProcessor** ppVideoProcessor) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateVideoProcessorInputView(ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
+                                const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* pDesc,
+                                ID3D11VideoProcessorInputView** ppVPIView) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateVideoProcessorOutputView(ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
+                                 const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* pDesc,
+                                 ID3D11VideoProcessorOutputView** ppVPOView) = 0;
 };
 
 struct ID3D11VideoContext : public ID3D11DeviceChild {
-  virtual HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor* pVideoProcessor,
-                                                      ID3D11VideoProcessorOutputView* pView,
-                                                      UINT OutputFrame, UINT StreamCount,
-                                                      const D3D11_VIDEO_PROCESSOR_STREAM* pStreams) = 0;
+  virtual HRESULT STDMETHODCALLTYPE VideoProcessorBlt(
+      ID3D11VideoProcessor* pVideoProcessor, ID3D11VideoProcessorOutputView* pView,
+      UINT OutputFrame, UINT StreamCount, const D3D11_VIDEO_PROCESSOR_STREAM* pStreams) = 0;
 };
 
 WINAPI_INTERFACE(ID3D11DeviceChild, IUnknown, 0x1841e5c8, 0x16b0, 0x489b, 0xbc, 0xc8, 0x44, 0xcf,
@@ -383,8 +380,8 @@ WINAPI_INTERFACE(ID3D11Resource, ID3D11DeviceChild, 0xdc8e63f3, 0xd12b, 0x4952, 
                  0x45, 0x02, 0x6a, 0x86, 0x2d)
 WINAPI_INTERFACE(ID3D11Texture2D, ID3D11Resource, 0x6f15aaf2, 0xd208, 0x4e89, 0x9a, 0xb4, 0x48,
                  0x95, 0x35, 0xd3, 0x4f, 0x9c)
-WINAPI_INTERFACE(ID3D11View, ID3D11DeviceChild, 0x839d1216, 0xbb2e, 0x412b, 0xb7, 0xf4, 0xa9,
-                 0xdb, 0xeb, 0xe0, 0x8e, 0xd1)
+WINAPI_INTERFACE(ID3D11View, ID3D11DeviceChild, 0x839d1216, 0xbb2e, 0x412b, 0xb7, 0xf4, 0xa9, 0xdb,
+                 0xeb, 0xe0, 0x8e, 0xd1)
 WINAPI_INTERFACE(ID3D11Device, IUnknown, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 0x9d, 0xf9,
                  0xbb, 0xf1, 0x40)
 WINAPI_INTERFACE(ID3D11DeviceContext, ID3D11DeviceChild, 0xc0bfa96c, 0xe089, 0x44fb, 0x8e, 0xaf,
@@ -395,10 +392,10 @@ WINAPI_INTERFACE(ID3D11VideoProcessorEnumerator, ID3D11DeviceChild, 0x31627037, 
                  0x90, 0x61, 0x05, 0xfa, 0xa9, 0xab, 0x45, 0xf9)
 WINAPI_INTERFACE(ID3D11VideoProcessor, ID3D11DeviceChild, 0x1d7b0652, 0x185f, 0x41c6, 0x85, 0xce,
                  0x0c, 0x5b, 0xe3, 0xd4, 0xae, 0x6c)
-WINAPI_INTERFACE(ID3D11VideoProcessorInputView, ID3D11View, 0x11ec5a5f, 0x51dc, 0x4945, 0xab,
-                 0x34, 0x6e, 0x8c, 0x21, 0x30, 0x0e, 0xa5)
-WINAPI_INTERFACE(ID3D11VideoProcessorOutputView, ID3D11View, 0xa048285e, 0x25a9, 0x4527, 0xbd,
-                 0x93, 0xd6, 0x8b, 0x68, 0xc4, 0x42, 0x54)
+WINAPI_INTERFACE(ID3D11VideoProcessorInputView, ID3D11View, 0x11ec5a5f, 0x51dc, 0x4945, 0xab, 0x34,
+                 0x6e, 0x8c, 0x21, 0x30, 0x0e, 0xa5)
+WINAPI_INTERFACE(ID3D11VideoProcessorOutputView, ID3D11View, 0xa048285e, 0x25a9, 0x4527, 0xbd, 0x93,
+                 0xd6, 0x8b, 0x68, 0xc4, 0x42, 0x54)
 WINAPI_INTERFACE(ID3D11VideoDevice, IUnknown, 0x10ec4d5b, 0x975a, 0x4689, 0xb9, 0xe4, 0xd0, 0xaa,
                  0xc3, 0x0f, 0xe3, 0x33)
 WINAPI_INTERFACE(ID3D11VideoContext, ID3D11DeviceChild, 0x61f21c45, 0x3c0e, 0x4a74, 0x9c, 0xea,
@@ -409,6 +406,5 @@ WINAPI_INTERFACE(ID3D11VideoContext, ID3D11DeviceChild, 0x61f21c45, 0x3c0e, 0x4a
 
 STDAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE Software,
                          UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,
-                         UINT SDKVersion, ID3D11Device** ppDevice,
-                         D3D_FEATURE_LEVEL* pFeatureLevel,
+                         UINT SDKVersion, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
                          ID3D11DeviceContext** ppImmediateContext);

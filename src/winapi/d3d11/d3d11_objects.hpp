@@ -162,10 +162,9 @@ class ImmediateContext final : public ComObject<ID3D11DeviceContext, ID3D11Multi
   BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL bMTProtect) override;
   BOOL STDMETHODCALLTYPE GetMultithreadProtected() override;
 
-  HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor* pVideoProcessor,
-                                              ID3D11VideoProcessorOutputView* pView,
-                                              UINT OutputFrame, UINT StreamCount,
-                                              const D3D11_VIDEO_PROCESSOR_STREAM* pStreams) override;
+  HRESULT STDMETHODCALLTYPE VideoProcessorBlt(
+      ID3D11VideoProcessor* pVideoProcessor, ID3D11VideoProcessorOutputView* pView,
+      UINT OutputFrame, UINT StreamCount, const D3D11_VIDEO_PROCESSOR_STREAM* pStreams) override;
 
   // Only the device destroys its context.
   static void destroy(ImmediateContext* context) { delete context; }
@@ -208,14 +207,14 @@ class Device final : public ComObject<ID3D11Device>, public ID3D11VideoDevice, p
   HRESULT STDMETHODCALLTYPE CreateVideoProcessor(ID3D11VideoProcessorEnumerator* pEnum,
                                                  UINT RateConversionIndex,
                                                  ID3D11VideoProcessor** ppVideoProcessor) override;
-  HRESULT STDMETHODCALLTYPE CreateVideoProcessorInputView(
-      ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
-      const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* pDesc,
-      ID3D11VideoProcessorInputView** ppVPIView) override;
-  HRESULT STDMETHODCALLTYPE CreateVideoProcessorOutputView(
-      ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
-      const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* pDesc,
-      ID3D11VideoProcessorOutputView** ppVPOView) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateVideoProcessorInputView(ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
+                                const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* pDesc,
+                                ID3D11VideoProcessorInputView** ppVPIView) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateVideoProcessorOutputView(ID3D11Resource* pResource, ID3D11VideoProcessorEnumerator* pEnum,
+                                 const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* pDesc,
+                                 ID3D11VideoProcessorOutputView** ppVPOView) override;
 
   // IDXGIDevice: the machine's one adapter, a new object per call.
   HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** pAdapter) override;

@@ -140,7 +140,8 @@ void STDMETHODCALLTYPE ImmediateContext::CopySubresourceRegion(
   if (!copy_region(src_desc, pSrcBox, &region)) return;
   const UINT width = region.right - region.left;
   const UINT rows = region.bottom - region.top;
-  if (std::uint64_t{DstX} + width > dst_desc.Width || std::uint64_t{DstY} + rows > dst_desc.Height) {
+  if (std::uint64_t{DstX} + width > dst_desc.Width ||
+      std::uint64_t{DstY} + rows > dst_desc.Height) {
     return;
   }
   const bool nv12 = src_desc.Format == DXGI_FORMAT_NV12;

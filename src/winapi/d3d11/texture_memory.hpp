@@ -13,11 +13,11 @@ namespace winapi::d3d11 {
 // height rows of `width` bytes followed by height / 2 rows of interleaved
 // U and V bytes, row pitch `width`. No padding in either.
 struct TextureMemory {
-  BYTE* data = nullptr;   // first byte of subresource 0
-  std::size_t size = 0;   // bytes of the whole subresource
-  UINT width = 0;         // pixels
-  UINT height = 0;        // pixels
-  UINT row_pitch = 0;     // bytes per row of the first plane
+  BYTE* data = nullptr;  // first byte of subresource 0
+  std::size_t size = 0;  // bytes of the whole subresource
+  UINT width = 0;        // pixels
+  UINT height = 0;       // pixels
+  UINT row_pitch = 0;    // bytes per row of the first plane
   DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
 };
 

@@ -94,8 +94,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pD
   if (pDesc == nullptr) return E_INVALIDARG;
   if (seams::logging()) {
     char detail[96];
-    std::snprintf(detail, sizeof detail, "%ux%u, format %d, bind 0x%X", pDesc->Width,
-                  pDesc->Height, static_cast<int>(pDesc->Format), pDesc->BindFlags);
+    std::snprintf(detail, sizeof detail, "%ux%u, format %d, bind 0x%X", pDesc->Width, pDesc->Height,
+                  static_cast<int>(pDesc->Format), pDesc->BindFlags);
     seams::annotate(detail);
   }
   HRESULT hr = check_texture_desc(*pDesc);

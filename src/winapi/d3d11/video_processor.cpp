@@ -73,8 +73,8 @@ void STDMETHODCALLTYPE VideoProcessorEnumerator::GetDevice(ID3D11Device** ppDevi
   if (ppDevice != nullptr) hand_out<ID3D11Device>(device_.get(), ppDevice);
 }
 
-HRESULT STDMETHODCALLTYPE
-VideoProcessorEnumerator::GetVideoProcessorContentDesc(D3D11_VIDEO_PROCESSOR_CONTENT_DESC* pContentDesc) {
+HRESULT STDMETHODCALLTYPE VideoProcessorEnumerator::GetVideoProcessorContentDesc(
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC* pContentDesc) {
   if (pContentDesc == nullptr) return E_POINTER;
   *pContentDesc = desc_;
   return S_OK;
@@ -272,8 +272,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateVideoProcessorOutputView(
 // The blit
 
 HRESULT STDMETHODCALLTYPE ImmediateContext::VideoProcessorBlt(
-    ID3D11VideoProcessor* pVideoProcessor, ID3D11VideoProcessorOutputView* pView,
-    UINT OutputFrame, UINT StreamCount, const D3D11_VIDEO_PROCESSOR_STREAM* pStreams) {
+    ID3D11VideoProcessor* pVideoProcessor, ID3D11VideoProcessorOutputView* pView, UINT OutputFrame,
+    UINT StreamCount, const D3D11_VIDEO_PROCESSOR_STREAM* pStreams) {
   WINAPI_ENTER("ID3D11VideoContext::VideoProcessorBlt");
   if (seams::logging()) {
     char detail[64];
@@ -284,7 +284,8 @@ HRESULT STDMETHODCALLTYPE ImmediateContext::VideoProcessorBlt(
   VideoProcessorOutputView* output = as_output_view(pView);
   if (processor == nullptr || output == nullptr) return E_INVALIDARG;
   if (processor->device() != device_ || output->texture()->device() != device_) return E_INVALIDARG;
-  if (StreamCount == 0 || StreamCount > kMaxInputStreams || pStreams == nullptr) return E_INVALIDARG;
+  if (StreamCount == 0 || StreamCount > kMaxInputStreams || pStreams == nullptr)
+    return E_INVALIDARG;
 
   // No reference frames and no stereo: one progressive picture per blit.
   const D3D11_VIDEO_PROCESSOR_STREAM& stream = pStreams[0];

@@ -50,9 +50,9 @@ class AsyncResult final : public ComObject<IMFAsyncResult> {
     return S_OK;
   }
 
-  IUnknown* const object_;             // one reference, or null
-  IMFAsyncCallback* const callback_;   // one reference, or null
-  IUnknown* const state_;              // one reference, or null
+  IUnknown* const object_;            // one reference, or null
+  IMFAsyncCallback* const callback_;  // one reference, or null
+  IUnknown* const state_;             // one reference, or null
   std::mutex mutex_;
   HRESULT status_ = S_OK;
 };

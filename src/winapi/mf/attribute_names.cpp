@@ -10,7 +10,8 @@ struct NamedGuid {
   const char* name;
 };
 
-#define WINAPI_MF_NAMED(guid) {&guid, #guid}
+#define WINAPI_MF_NAMED(guid) \
+  { &guid, #guid }
 constexpr NamedGuid kNames[] = {
     WINAPI_MF_NAMED(MFMediaType_Video),
     WINAPI_MF_NAMED(MFMediaType_Audio),

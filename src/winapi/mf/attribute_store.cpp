@@ -89,13 +89,13 @@ HRESULT from_propvariant(const PROPVARIANT& in, AttributeMap::Value* out) {
       if (in.punkVal == nullptr) return E_INVALIDARG;
       *out = ComRef<IUnknown>::copy_of(in.punkVal);
       return S_OK;
-    default:
-      return MF_E_INVALIDTYPE;
+    default: return MF_E_INVALIDTYPE;
   }
 }
 
 // Whether `ours` holds every item of `items` with an equal value.
-bool holds_all(const AttributeMap& ours, const std::vector<std::pair<GUID, AttributeMap::Value>>& items) {
+bool holds_all(const AttributeMap& ours,
+               const std::vector<std::pair<GUID, AttributeMap::Value>>& items) {
   for (const auto& [key, value] : items) {
     AttributeMap::Value mine = UINT32{0};
     if (FAILED(ours.find(key, &mine)) || !(mine == value)) return false;
@@ -206,12 +206,8 @@ HRESULT AttributeMap::compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE ma
 
   bool equal = false;
   switch (match) {
-    case MF_ATTRIBUTES_MATCH_OUR_ITEMS:
-      equal = holds_all(their_map, my_items);
-      break;
-    case MF_ATTRIBUTES_MATCH_THEIR_ITEMS:
-      equal = holds_all(*this, their_items);
-      break;
+    case MF_ATTRIBUTES_MATCH_OUR_ITEMS: equal = holds_all(their_map, my_items); break;
+    case MF_ATTRIBUTES_MATCH_THEIR_ITEMS: equal = holds_all(*this, their_items); break;
     case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
       equal = my_items.size() == their_items.size() && holds_all(their_map, my_items);
       break;
@@ -227,16 +223,21 @@ HRESULT AttributeMap::compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE ma
       equal = my_items.size() <= their_items.size() ? holds_all(their_map, my_items)
                                                     : holds_all(*this, their_items);
       break;
-    default:
-      return E_INVALIDARG;
+    default: return E_INVALIDARG;
   }
   *result = equal ? TRUE : FALSE;
   return S_OK;
 }
 
-HRESULT AttributeMap::get_uint32(REFGUID key, UINT32* value) const { return read(*this, key, value); }
-HRESULT AttributeMap::get_uint64(REFGUID key, UINT64* value) const { return read(*this, key, value); }
-HRESULT AttributeMap::get_double(REFGUID key, double* value) const { return read(*this, key, value); }
+HRESULT AttributeMap::get_uint32(REFGUID key, UINT32* value) const {
+  return read(*this, key, value);
+}
+HRESULT AttributeMap::get_uint64(REFGUID key, UINT64* value) const {
+  return read(*this, key, value);
+}
+HRESULT AttributeMap::get_double(REFGUID key, double* value) const {
+  return read(*this, key, value);
+}
 HRESULT AttributeMap::get_guid(REFGUID key, GUID* value) const { return read(*this, key, value); }
 
 HRESULT AttributeMap::get_string_length(REFGUID key, UINT32* length) const {
@@ -281,8 +282,7 @@ HRESULT AttributeMap::get_blob_size(REFGUID key, UINT32* size) const {
   return hr;
 }
 
-HRESULT AttributeMap::get_blob(REFGUID key, UINT8* buffer, UINT32 buffer_size,
-                               UINT32* size) const {
+HRESULT AttributeMap::get_blob(REFGUID key, UINT8* buffer, UINT32 buffer_size, UINT32* size) const {
   if (buffer == nullptr) return E_POINTER;
   std::vector<UINT8> blob;
   HRESULT hr = read(*this, key, &blob);

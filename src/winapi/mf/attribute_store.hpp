@@ -181,8 +181,7 @@ class AttributesObject : public ComObject<Interface, Others...> {
     WINAPI_ENTER("IMFAttributes::SetString");
     return store_.set_string(guidKey, wszValue);
   }
-  HRESULT STDMETHODCALLTYPE SetBlob(REFGUID guidKey, const UINT8* pBuf,
-                                    UINT32 cbBufSize) override {
+  HRESULT STDMETHODCALLTYPE SetBlob(REFGUID guidKey, const UINT8* pBuf, UINT32 cbBufSize) override {
     WINAPI_ENTER("IMFAttributes::SetBlob");
     return store_.set_blob(guidKey, pBuf, cbBufSize);
   }

@@ -36,8 +36,7 @@ class Collection final : public ComObject<IMFCollection> {
     elements_.push_back(pUnkElement);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE RemoveElement(DWORD dwElementIndex,
-                                          IUnknown** ppUnkElement) override {
+  HRESULT STDMETHODCALLTYPE RemoveElement(DWORD dwElementIndex, IUnknown** ppUnkElement) override {
     WINAPI_ENTER("IMFCollection::RemoveElement");
     if (ppUnkElement == nullptr) return E_POINTER;
     std::lock_guard lock(mutex_);

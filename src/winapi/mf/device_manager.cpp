@@ -137,8 +137,8 @@ class DeviceManager final : public ComObject<IMFDXGIDeviceManager> {
   std::mutex mutex_;
   ID3D11Device* device_ = nullptr;  // one reference, once ResetDevice succeeded
   std::uintptr_t last_handle_ = 0;
-  std::set<HANDLE> open_;   // handles on the current device
-  std::set<HANDLE> stale_;  // handles opened before the last ResetDevice
+  std::set<HANDLE> open_;       // handles on the current device
+  std::set<HANDLE> stale_;      // handles opened before the last ResetDevice
   HANDLE locked_by_ = nullptr;  // the handle holding the device lock
   unsigned lock_depth_ = 0;     // LockDevice calls of that handle not yet unlocked
   std::condition_variable unlocked_;

@@ -132,20 +132,18 @@ inline HRESULT MFGetAttributeRatio(IMFAttributes* pAttributes, REFGUID guidKey,
   return MFGetAttribute2UINT32asUINT64(pAttributes, guidKey, punNumerator, punDenominator);
 }
 
-inline HRESULT MFSetAttributeRatio(IMFAttributes* pAttributes, REFGUID guidKey,
-                                   UINT32 unNumerator, UINT32 unDenominator) {
+inline HRESULT MFSetAttributeRatio(IMFAttributes* pAttributes, REFGUID guidKey, UINT32 unNumerator,
+                                   UINT32 unDenominator) {
   return MFSetAttribute2UINT32asUINT64(pAttributes, guidKey, unNumerator, unDenominator);
 }
 
-inline UINT32 MFGetAttributeUINT32(IMFAttributes* pAttributes, REFGUID guidKey,
-                                   UINT32 unDefault) {
+inline UINT32 MFGetAttributeUINT32(IMFAttributes* pAttributes, REFGUID guidKey, UINT32 unDefault) {
   UINT32 unRet = 0;
   if (FAILED(pAttributes->GetUINT32(guidKey, &unRet))) unRet = unDefault;
   return unRet;
 }
 
-inline UINT64 MFGetAttributeUINT64(IMFAttributes* pAttributes, REFGUID guidKey,
-                                   UINT64 unDefault) {
+inline UINT64 MFGetAttributeUINT64(IMFAttributes* pAttributes, REFGUID guidKey, UINT64 unDefault) {
   UINT64 unRet = 0;
   if (FAILED(pAttributes->GetUINT64(guidKey, &unRet))) unRet = unDefault;
   return unRet;

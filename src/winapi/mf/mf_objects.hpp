@@ -13,13 +13,13 @@
 // The value type of one attribute; each equals the PROPVARIANT tag it is
 // stored under.
 enum MF_ATTRIBUTE_TYPE {
-  MF_ATTRIBUTE_UINT32 = 19,       // VT_UI4
-  MF_ATTRIBUTE_UINT64 = 21,       // VT_UI8
-  MF_ATTRIBUTE_DOUBLE = 5,        // VT_R8
-  MF_ATTRIBUTE_GUID = 72,         // VT_CLSID
-  MF_ATTRIBUTE_STRING = 31,       // VT_LPWSTR
-  MF_ATTRIBUTE_BLOB = 0x1011,     // VT_VECTOR | VT_UI1
-  MF_ATTRIBUTE_IUNKNOWN = 13,     // VT_UNKNOWN
+  MF_ATTRIBUTE_UINT32 = 19,    // VT_UI4
+  MF_ATTRIBUTE_UINT64 = 21,    // VT_UI8
+  MF_ATTRIBUTE_DOUBLE = 5,     // VT_R8
+  MF_ATTRIBUTE_GUID = 72,      // VT_CLSID
+  MF_ATTRIBUTE_STRING = 31,    // VT_LPWSTR
+  MF_ATTRIBUTE_BLOB = 0x1011,  // VT_VECTOR | VT_UI1
+  MF_ATTRIBUTE_IUNKNOWN = 13,  // VT_UNKNOWN
 };
 
 enum MF_ATTRIBUTES_MATCH_TYPE {
@@ -36,8 +36,7 @@ struct IMFAttributes : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CompareItem(REFGUID guidKey, REFPROPVARIANT Value,
                                                 BOOL* pbResult) = 0;
   virtual HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* pTheirs,
-                                            MF_ATTRIBUTES_MATCH_TYPE MatchType,
-                                            BOOL* pbResult) = 0;
+                                            MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* pbResult) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID guidKey, UINT32* punValue) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID guidKey, UINT64* punValue) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDouble(REFGUID guidKey, double* pfValue) = 0;
@@ -45,8 +44,8 @@ struct IMFAttributes : IUnknown {
   // Length in UTF-16 units, without the terminating 0.
   virtual HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID guidKey, UINT32* pcchLength) = 0;
   // cchBufSize counts units including the terminating 0.
-  virtual HRESULT STDMETHODCALLTYPE GetString(REFGUID guidKey, LPWSTR pwszValue,
-                                              UINT32 cchBufSize, UINT32* pcchLength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetString(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize,
+                                              UINT32* pcchLength) = 0;
   // The caller frees *ppwszValue with CoTaskMemFree.
   virtual HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue,
                                                        UINT32* pcchLength) = 0;
@@ -75,8 +74,8 @@ struct IMFAttributes : IUnknown {
                                                    PROPVARIANT* pValue) = 0;
   virtual HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* pDest) = 0;
 };
-WINAPI_INTERFACE(IMFAttributes, IUnknown, 0x2CD2D921, 0xC447, 0x44A7, 0xA1, 0x3C, 0x4A, 0xDA,
-                 0xBF, 0xC2, 0x47, 0xE3)
+WINAPI_INTERFACE(IMFAttributes, IUnknown, 0x2CD2D921, 0xC447, 0x44A7, 0xA1, 0x3C, 0x4A, 0xDA, 0xBF,
+                 0xC2, 0x47, 0xE3)
 
 // --- Media types ----------------------------------------------------------------
 
@@ -109,8 +108,8 @@ struct IMFMediaBuffer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD cbCurrentLength) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* pcbMaxLength) = 0;
 };
-WINAPI_INTERFACE(IMFMediaBuffer, IUnknown, 0x045FA593, 0x8799, 0x42B8, 0xBC, 0x8D, 0x89, 0x68,
-                 0xC6, 0x45, 0x35, 0x07)
+WINAPI_INTERFACE(IMFMediaBuffer, IUnknown, 0x045FA593, 0x8799, 0x42B8, 0xBC, 0x8D, 0x89, 0x68, 0xC6,
+                 0x45, 0x35, 0x07)
 
 struct IMFSample : IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) = 0;
@@ -130,8 +129,8 @@ struct IMFSample : IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* pcbTotalLength) = 0;
   virtual HRESULT STDMETHODCALLTYPE CopyToBuffer(IMFMediaBuffer* pBuffer) = 0;
 };
-WINAPI_INTERFACE(IMFSample, IMFAttributes, 0xC40A00F2, 0xB93A, 0x4D80, 0xAE, 0x8C, 0x5A, 0x1C,
-                 0x63, 0x4F, 0x58, 0xE4)
+WINAPI_INTERFACE(IMFSample, IMFAttributes, 0xC40A00F2, 0xB93A, 0x4D80, 0xAE, 0x8C, 0x5A, 0x1C, 0x63,
+                 0x4F, 0x58, 0xE4)
 
 // A buffer over a DXGI surface (a Direct3D 11 texture subresource).
 struct IMFDXGIBuffer : IUnknown {
@@ -140,8 +139,8 @@ struct IMFDXGIBuffer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetUnknown(REFIID guid, REFIID riid, LPVOID* ppvObject) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetUnknown(REFIID guid, IUnknown* pUnkData) = 0;
 };
-WINAPI_INTERFACE(IMFDXGIBuffer, IUnknown, 0xE7174CFA, 0x1C9E, 0x48B1, 0x88, 0x66, 0x62, 0x62,
-                 0x26, 0xBF, 0xC2, 0x58)
+WINAPI_INTERFACE(IMFDXGIBuffer, IUnknown, 0xE7174CFA, 0x1C9E, 0x48B1, 0x88, 0x66, 0x62, 0x62, 0x26,
+                 0xBF, 0xC2, 0x58)
 
 // --- Asynchronous results and callbacks ---------------------------------------------
 
@@ -152,8 +151,8 @@ struct IMFAsyncResult : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) = 0;
   virtual IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() = 0;
 };
-WINAPI_INTERFACE(IMFAsyncResult, IUnknown, 0xAC6B7889, 0x0740, 0x4D51, 0x86, 0x19, 0x90, 0x59,
-                 0x94, 0xA5, 0x5C, 0xC6)
+WINAPI_INTERFACE(IMFAsyncResult, IUnknown, 0xAC6B7889, 0x0740, 0x4D51, 0x86, 0x19, 0x90, 0x59, 0x94,
+                 0xA5, 0x5C, 0xC6)
 
 struct IMFAsyncCallback : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) = 0;
@@ -221,12 +220,11 @@ struct IMFMediaEventQueue : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult,
                                                 IMFMediaEvent** ppEvent) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* pEvent) = 0;
-  virtual HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType met,
-                                                       REFGUID guidExtendedType, HRESULT hrStatus,
+  virtual HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType met, REFGUID guidExtendedType,
+                                                       HRESULT hrStatus,
                                                        const PROPVARIANT* pvValue) = 0;
-  virtual HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met,
-                                                       REFGUID guidExtendedType, HRESULT hrStatus,
-                                                       IUnknown* pUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met, REFGUID guidExtendedType,
+                                                       HRESULT hrStatus, IUnknown* pUnk) = 0;
   virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
 };
 WINAPI_INTERFACE(IMFMediaEventQueue, IUnknown, 0x36F846FC, 0x2256, 0x48B6, 0xB5, 0x8E, 0xE2, 0xB6,
@@ -285,6 +283,5 @@ struct IMFDXGIDeviceManager : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE TestDevice(HANDLE hDevice) = 0;
   virtual HRESULT STDMETHODCALLTYPE UnlockDevice(HANDLE hDevice, BOOL fSaveState) = 0;
 };
-WINAPI_INTERFACE(IMFDXGIDeviceManager, IUnknown, 0xEB533D5D, 0x2DB6, 0x40F8, 0x97, 0xA9, 0x49,
-                 0x46, 0x92, 0x01, 0x4F, 0x07)
-
+WINAPI_INTERFACE(IMFDXGIDeviceManager, IUnknown, 0xEB533D5D, 0x2DB6, 0x40F8, 0x97, 0xA9, 0x49, 0x46,
+                 0x92, 0x01, 0x4F, 0x07)

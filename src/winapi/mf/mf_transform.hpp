@@ -89,8 +89,7 @@ inline constexpr DWORD MFT_PROCESS_OUTPUT_REGENERATE_LAST_OUTPUT = 0x2;
 inline constexpr DWORD MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS = 0x100;
 
 struct IMFTransform : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD* pdwInputMinimum,
-                                                    DWORD* pdwInputMaximum,
+  virtual HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
                                                     DWORD* pdwOutputMinimum,
                                                     DWORD* pdwOutputMaximum) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams,
@@ -110,8 +109,7 @@ struct IMFTransform : IUnknown {
                                                               IMFAttributes** pAttributes) = 0;
   virtual HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD dwStreamID) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD cStreams, DWORD* adwStreamIDs) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD dwInputStreamID,
-                                                          DWORD dwTypeIndex,
+  virtual HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex,
                                                           IMFMediaType** ppType) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD dwOutputStreamID,
                                                            DWORD dwTypeIndex,

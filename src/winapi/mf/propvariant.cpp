@@ -29,10 +29,22 @@ std::size_t units_with_terminator(const Char* text) {
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
   if (pvar == nullptr) return S_OK;
   switch (pvar->vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2:
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_I8: case VT_UI8:
-    case VT_R4: case VT_R8: case VT_BOOL: case VT_ERROR:
-      break;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
+    case VT_ERROR: break;
     case VT_LPWSTR: CoTaskMemFree(pvar->pwszVal); break;
     case VT_LPSTR: CoTaskMemFree(pvar->pszVal); break;
     case VT_CLSID: CoTaskMemFree(pvar->puuid); break;
@@ -42,8 +54,7 @@ HRESULT PropVariantClear(PROPVARIANT* pvar) {
     case VT_UNKNOWN:
       if (pvar->punkVal != nullptr) pvar->punkVal->Release();
       break;
-    default:
-      return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
   }
   PropVariantInit(pvar);
   return S_OK;
@@ -54,21 +65,33 @@ HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) {
   PROPVARIANT copy = *pvarSrc;
   bool out_of_memory = false;
   switch (pvarSrc->vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2:
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_I8: case VT_UI8:
-    case VT_R4: case VT_R8: case VT_BOOL: case VT_ERROR:
-      break;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
+    case VT_ERROR: break;
     case VT_LPWSTR:
       if (pvarSrc->pwszVal != nullptr) {
-        copy.pwszVal = static_cast<LPWSTR>(duplicate(
-            pvarSrc->pwszVal, units_with_terminator(pvarSrc->pwszVal) * sizeof(WCHAR)));
+        copy.pwszVal = static_cast<LPWSTR>(
+            duplicate(pvarSrc->pwszVal, units_with_terminator(pvarSrc->pwszVal) * sizeof(WCHAR)));
         out_of_memory = copy.pwszVal == nullptr;
       }
       break;
     case VT_LPSTR:
       if (pvarSrc->pszVal != nullptr) {
-        copy.pszVal = static_cast<LPSTR>(
-            duplicate(pvarSrc->pszVal, units_with_terminator(pvarSrc->pszVal)));
+        copy.pszVal =
+            static_cast<LPSTR>(duplicate(pvarSrc->pszVal, units_with_terminator(pvarSrc->pszVal)));
         out_of_memory = copy.pszVal == nullptr;
       }
       break;
@@ -84,8 +107,7 @@ HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) {
       out_of_memory = pvarSrc->blob.cbSize != 0 && copy.blob.pBlobData == nullptr;
       break;
     case kByteVector:
-      copy.caub.pElems =
-          static_cast<BYTE*>(duplicate(pvarSrc->caub.pElems, pvarSrc->caub.cElems));
+      copy.caub.pElems = static_cast<BYTE*>(duplicate(pvarSrc->caub.pElems, pvarSrc->caub.cElems));
       out_of_memory = pvarSrc->caub.cElems != 0 && copy.caub.pElems == nullptr;
       break;
     case VT_BSTR:
@@ -97,8 +119,7 @@ HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) {
     case VT_UNKNOWN:
       if (pvarSrc->punkVal != nullptr) pvarSrc->punkVal->AddRef();
       break;
-    default:
-      return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
   }
   if (out_of_memory) return E_OUTOFMEMORY;
   *pvarDest = copy;

@@ -16,7 +16,7 @@ inline constexpr VARTYPE VT_VECTOR = 0x1000;
 
 // A counted byte array owned by the PROPVARIANT that holds it.
 struct BLOB {
-  ULONG cbSize;      // bytes
+  ULONG cbSize;  // bytes
   BYTE* pBlobData;
 };
 

@@ -195,8 +195,7 @@ class Sample : public AttributesObject<IMFSample> {
 
   // Copies the current bytes of every part, in order, into `destination`
   // and sets its current length to their sum.
-  static HRESULT copy_into(const std::vector<IMFMediaBuffer*>& parts,
-                           IMFMediaBuffer* destination) {
+  static HRESULT copy_into(const std::vector<IMFMediaBuffer*>& parts, IMFMediaBuffer* destination) {
     std::uint64_t total = 0;
     HRESULT hr = total_length(parts, &total);
     if (FAILED(hr)) return hr;
@@ -262,7 +261,9 @@ class TrackedSample final : public Sample, public IMFTrackedSample {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
     return Sample::QueryInterface(riid, ppvObject);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left != 0) return left;
@@ -296,7 +297,8 @@ class TrackedSample final : public Sample, public IMFTrackedSample {
 
   bool same_object(IUnknown* other) {
     IUnknown* unknown = nullptr;
-    if (FAILED(other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) return false;
+    if (FAILED(other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown))))
+      return false;
     const bool same = unknown == identity();
     unknown->Release();
     return same;

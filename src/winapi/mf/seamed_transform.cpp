@@ -179,8 +179,8 @@ class SeamedTransform final
     WINAPI_ENTER("ICodecAPI::IsModifiable");
     return codec_->IsModifiable(Api);
   }
-  HRESULT STDMETHODCALLTYPE GetParameterRange(const GUID* Api, VARIANT* ValueMin,
-                                              VARIANT* ValueMax, VARIANT* SteppingDelta) override {
+  HRESULT STDMETHODCALLTYPE GetParameterRange(const GUID* Api, VARIANT* ValueMin, VARIANT* ValueMax,
+                                              VARIANT* SteppingDelta) override {
     WINAPI_ENTER("ICodecAPI::GetParameterRange");
     return codec_->GetParameterRange(Api, ValueMin, ValueMax, SteppingDelta);
   }
@@ -213,8 +213,7 @@ class SeamedTransform final
     WINAPI_ENTER("ICodecAPI::SetAllDefaults");
     return codec_->SetAllDefaults();
   }
-  HRESULT STDMETHODCALLTYPE SetValueWithNotify(const GUID* Api, VARIANT* Value,
-                                               GUID** ChangedParam,
+  HRESULT STDMETHODCALLTYPE SetValueWithNotify(const GUID* Api, VARIANT* Value, GUID** ChangedParam,
                                                ULONG* ChangedParamCount) override {
     WINAPI_ENTER("ICodecAPI::SetValueWithNotify");
     return codec_->SetValueWithNotify(Api, Value, ChangedParam, ChangedParamCount);
@@ -248,8 +247,7 @@ class SeamedTransform final
     WINAPI_ENTER("IMFMediaEventGenerator::BeginGetEvent");
     return events_->BeginGetEvent(pCallback, punkState);
   }
-  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult,
-                                        IMFMediaEvent** ppEvent) override {
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) override {
     WINAPI_ENTER_CREATE("IMFMediaEventGenerator::EndGetEvent", ppEvent);
     return events_->EndGetEvent(pResult, ppEvent);
   }
@@ -294,7 +292,8 @@ HRESULT make_seamed_transform(IUnknown* transform, REFIID riid, void** out) {
   ComRef<IMFTransform> wrapped;
   const HRESULT hr = transform->QueryInterface(__uuidof(IMFTransform), wrapped.put_void());
   if (FAILED(hr)) return hr;
-  auto seamed = ComRef<SeamedTransform>::adopt(make_com_object<SeamedTransform>(std::move(wrapped)));
+  auto seamed =
+      ComRef<SeamedTransform>::adopt(make_com_object<SeamedTransform>(std::move(wrapped)));
   return seamed->QueryInterface(riid, out);
 }
 

@@ -72,8 +72,8 @@ HRESULT MFCreateDXGISurfaceBuffer(REFIID riid, IUnknown* punkSurface, UINT uSubr
   winapi::d3d11::TextureMemory memory;
   const bool ours = winapi::d3d11::texture_memory(texture, uSubresourceIndex, &memory);
   if (ours && memory.size <= std::numeric_limits<DWORD>::max()) {
-    *ppBuffer = winapi::make_com_object<winapi::mf::SurfaceBuffer>(
-        texture, uSubresourceIndex, static_cast<DWORD>(memory.size));
+    *ppBuffer = winapi::make_com_object<winapi::mf::SurfaceBuffer>(texture, uSubresourceIndex,
+                                                                   static_cast<DWORD>(memory.size));
   }
   texture->Release();
   return *ppBuffer != nullptr ? S_OK : E_INVALIDARG;

@@ -87,7 +87,8 @@ void register_transform_activate(REFGUID category, IMFActivate* activate, bool h
   MF_ATTRIBUTE_TYPE luid_type = MF_ATTRIBUTE_BLOB;
   if (hardware && FAILED(activate->GetItemType(MFT_ENUM_ADAPTER_LUID, &luid_type))) {
     const LUID luid = d3d11::machine_adapter_luid();
-    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+    (void)activate->SetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<const UINT8*>(&luid),
+                            sizeof luid);
   }
   activate->AddRef();
   Registry& r = registry();

@@ -12,8 +12,8 @@ namespace {
 struct ArmedFault {
   std::string op;
   Fault fault;
-  unsigned nth = 1;     // 0: every call
-  unsigned seen = 0;    // calls of `op` since arming
+  unsigned nth = 1;   // 0: every call
+  unsigned seen = 0;  // calls of `op` since arming
 };
 
 struct State {

@@ -81,7 +81,7 @@ extern std::atomic<bool> g_active;
 // Counts platform resources that are not COM objects (BSTRs, task-memory
 // and heap blocks) in live_objects(): +1 when handed out, -1 when freed.
 void count_live(long delta);
-}
+}  // namespace internal
 
 // Entry hook for calls with no HRESULT to fail with (void methods, calls
 // that return a handle): records `op` and answers whether a fault of either
@@ -95,27 +95,27 @@ inline bool fault_armed(std::string_view op) {
 
 // For calls that deliver no object: an armed fault returns its code, or S_OK
 // for the "without object" kind.
-#define WINAPI_ENTER(op)                                                                   \
-  do {                                                                                     \
-    if (::winapi::seams::internal::g_active.load(std::memory_order_relaxed)) {            \
-      if (auto winapi_fault_ = ::winapi::seams::enter(op)) {                              \
+#define WINAPI_ENTER(op)                                                                    \
+  do {                                                                                      \
+    if (::winapi::seams::internal::g_active.load(std::memory_order_relaxed)) {              \
+      if (auto winapi_fault_ = ::winapi::seams::enter(op)) {                                \
         return winapi_fault_->kind == ::winapi::seams::FaultKind::kFail ? winapi_fault_->hr \
-                                                                         : S_OK;           \
-      }                                                                                    \
-    }                                                                                      \
+                                                                        : S_OK;             \
+      }                                                                                     \
+    }                                                                                       \
   } while (0)
 
 // For calls that deliver an object through `out` (a T**): the "without
 // object" kind clears *out and returns S_OK.
-#define WINAPI_ENTER_CREATE(op, out)                                                       \
-  do {                                                                                     \
-    if (::winapi::seams::internal::g_active.load(std::memory_order_relaxed)) {            \
-      if (auto winapi_fault_ = ::winapi::seams::enter(op)) {                              \
+#define WINAPI_ENTER_CREATE(op, out)                                                            \
+  do {                                                                                          \
+    if (::winapi::seams::internal::g_active.load(std::memory_order_relaxed)) {                  \
+      if (auto winapi_fault_ = ::winapi::seams::enter(op)) {                                    \
         if (winapi_fault_->kind == ::winapi::seams::FaultKind::kFail) return winapi_fault_->hr; \
-        if ((out) != nullptr) *(out) = nullptr;                                            \
-        return S_OK;                                                                       \
-      }                                                                                    \
-    }                                                                                      \
+        if ((out) != nullptr) *(out) = nullptr;                                                 \
+        return S_OK;                                                                            \
+      }                                                                                         \
+    }                                                                                           \
   } while (0)
 
 // For entry points that cannot fail (CoUninitialize): the call is logged so
@@ -125,7 +125,7 @@ inline bool fault_armed(std::string_view op) {
 // For void entry points whose failure the caller can see only as work not
 // done (UpdateSubresource, GetImmediateContext): an armed fault of either
 // kind returns at once, so the call has no effect.
-#define WINAPI_ENTER_SKIP(op)                           \
-  do {                                                  \
-    if (::winapi::seams::fault_armed(op)) return;       \
+#define WINAPI_ENTER_SKIP(op)                     \
+  do {                                            \
+    if (::winapi::seams::fault_armed(op)) return; \
   } while (0)

@@ -14,9 +14,9 @@ namespace {
 using winapi::seams::live_objects;
 
 constexpr LONGLONG kNanosPerUnit = 100;
-constexpr LONGLONG kHalfMillisecond = 5'000;      // 100-ns units
-constexpr LONGLONG kDefaultTick = 15'625'000;     // nanoseconds
-constexpr LONGLONG kOneMillisecond = 1'000'000;   // nanoseconds
+constexpr LONGLONG kHalfMillisecond = 5'000;     // 100-ns units
+constexpr LONGLONG kDefaultTick = 15'625'000;    // nanoseconds
+constexpr LONGLONG kOneMillisecond = 1'000'000;  // nanoseconds
 
 LONGLONG counter() {
   LARGE_INTEGER now{};
@@ -64,7 +64,8 @@ TEST_F(TimersTest, HighResolutionTimerComesDueAtItsDueTime) {
 
 TEST_F(TimersTest, ManualResetTimerStaysSignaledUntilSetAgain) {
   winapi::seams::ScopedVirtualTime virtual_time;
-  HANDLE timer = make_timer(CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION);
+  HANDLE timer =
+      make_timer(CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION);
   ASSERT_TRUE(set_relative(timer, kHalfMillisecond));
   EXPECT_EQ(WaitForSingleObject(timer, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0);
@@ -181,7 +182,8 @@ TEST_F(TimersTest, RefusalsAsDocumented) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(SetWaitableTimer(set_only, nullptr, 0, nullptr, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(SetWaitableTimer(set_only, &due, 0, [](LPVOID, DWORD, DWORD) {}, nullptr, FALSE));
+  EXPECT_FALSE(SetWaitableTimer(
+      set_only, &due, 0, [](LPVOID, DWORD, DWORD) {}, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 
   // A closed handle is no handle any more.
@@ -200,7 +202,8 @@ TEST_F(TimersTest, RefusalsAsDocumented) {
 TEST_F(TimersTest, SeamsFailAndLogTheCalls) {
   winapi::seams::ScopedVirtualTime virtual_time;
   winapi::seams::start_call_log();
-  winapi::seams::inject_fault("CreateWaitableTimerExW", HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+  winapi::seams::inject_fault("CreateWaitableTimerExW",
+                              HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(make_timer(CREATE_WAITABLE_TIMER_HIGH_RESOLUTION), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 
@@ -215,8 +218,8 @@ TEST_F(TimersTest, SeamsFailAndLogTheCalls) {
   EXPECT_TRUE(CloseHandle(timer));
 
   const std::vector<std::string> expected = {
-      "CreateWaitableTimerExW(0x2)", "CreateWaitableTimerExW(0x2)", "SetWaitableTimer(-5000)",
-      "WaitForSingleObject(INFINITE)", "timeBeginPeriod(1)", "CloseHandle",
+      "CreateWaitableTimerExW(0x2)",   "CreateWaitableTimerExW(0x2)", "SetWaitableTimer(-5000)",
+      "WaitForSingleObject(INFINITE)", "timeBeginPeriod(1)",          "CloseHandle",
   };
   EXPECT_EQ(winapi::seams::call_log(), expected);
 }

@@ -52,8 +52,8 @@ D3D11_VIDEO_PROCESSOR_CONTENT_DESC content_desc(UINT in_w, UINT in_h, UINT out_w
 
 constexpr D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC kInputViewDesc = {
     0, D3D11_VPIV_DIMENSION_TEXTURE2D, {{0, 0}}};
-constexpr D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC kOutputViewDesc = {
-    D3D11_VPOV_DIMENSION_TEXTURE2D, {{0}}};
+constexpr D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC kOutputViewDesc = {D3D11_VPOV_DIMENSION_TEXTURE2D,
+                                                                    {{0}}};
 
 winapi::d3d11::TextureMemory memory_of(ID3D11Texture2D* texture) {
   winapi::d3d11::TextureMemory memory;
@@ -125,31 +125,84 @@ const D3D_FEATURE_LEVEL kUnknownLevel = static_cast<D3D_FEATURE_LEVEL>(0x1234);
 INSTANTIATE_TEST_SUITE_P(
     D3D11, CreateDeviceArguments,
     ::testing::Values(
-        CreateCase{"ProbeArguments", D3D_DRIVER_TYPE_HARDWARE, false, kVideoFlags,
-                   {D3D_FEATURE_LEVEL_11_0}, false, 7, S_OK},
+        CreateCase{"ProbeArguments",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   false,
+                   kVideoFlags,
+                   {D3D_FEATURE_LEVEL_11_0},
+                   false,
+                   7,
+                   S_OK},
         CreateCase{"DefaultLevelList", D3D_DRIVER_TYPE_HARDWARE, false, 0, {}, false, 7, S_OK},
-        CreateCase{"FirstOfferedLevelWins", D3D_DRIVER_TYPE_HARDWARE, false, 0,
-                   {D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_11_0}, false, 7, S_OK},
-        CreateCase{"NoOfferedLevel", D3D_DRIVER_TYPE_HARDWARE, false, 0,
-                   {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_12_0}, false, 7,
+        CreateCase{"FirstOfferedLevelWins",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   false,
+                   0,
+                   {D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_11_0},
+                   false,
+                   7,
+                   S_OK},
+        CreateCase{"NoOfferedLevel",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   false,
+                   0,
+                   {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_12_0},
+                   false,
+                   7,
                    DXGI_ERROR_UNSUPPORTED},
-        CreateCase{"UnknownLevel", D3D_DRIVER_TYPE_HARDWARE, false, 0,
-                   {kUnknownLevel, D3D_FEATURE_LEVEL_11_0}, false, 7, E_INVALIDARG},
+        CreateCase{"UnknownLevel",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   false,
+                   0,
+                   {kUnknownLevel, D3D_FEATURE_LEVEL_11_0},
+                   false,
+                   7,
+                   E_INVALIDARG},
         CreateCase{"EmptyLevelList", D3D_DRIVER_TYPE_HARDWARE, false, 0, {}, true, 7, E_INVALIDARG},
-        CreateCase{"WrongSdkVersion", D3D_DRIVER_TYPE_HARDWARE, false, 0, {}, false, 6,
+        CreateCase{
+            "WrongSdkVersion", D3D_DRIVER_TYPE_HARDWARE, false, 0, {}, false, 6, E_INVALIDARG},
+        CreateCase{"UnknownDriverWithoutAdapter",
+                   D3D_DRIVER_TYPE_UNKNOWN,
+                   false,
+                   0,
+                   {},
+                   false,
+                   7,
                    E_INVALIDARG},
-        CreateCase{"UnknownDriverWithoutAdapter", D3D_DRIVER_TYPE_UNKNOWN, false, 0, {}, false, 7,
+        CreateCase{"HardwareWithSoftwareModule",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   true,
+                   0,
+                   {},
+                   false,
+                   7,
                    E_INVALIDARG},
-        CreateCase{"HardwareWithSoftwareModule", D3D_DRIVER_TYPE_HARDWARE, true, 0, {}, false, 7,
-                   E_INVALIDARG},
-        CreateCase{"SoftwareWithoutModule", D3D_DRIVER_TYPE_SOFTWARE, false, 0, {}, false, 7,
+        CreateCase{"SoftwareWithoutModule",
+                   D3D_DRIVER_TYPE_SOFTWARE,
+                   false,
+                   0,
+                   {},
+                   false,
+                   7,
                    E_INVALIDARG},
         CreateCase{"Warp", D3D_DRIVER_TYPE_WARP, false, 0, {}, false, 7, DXGI_ERROR_UNSUPPORTED},
-        CreateCase{"Reference", D3D_DRIVER_TYPE_REFERENCE, false, 0, {}, false, 7,
-                   DXGI_ERROR_UNSUPPORTED},
-        CreateCase{"DebugLayerMissing", D3D_DRIVER_TYPE_HARDWARE, false,
-                   D3D11_CREATE_DEVICE_DEBUG, {}, false, 7, DXGI_ERROR_SDK_COMPONENT_MISSING},
-        CreateCase{"UnknownFlag", D3D_DRIVER_TYPE_HARDWARE, false, 0x40000000u, {}, false, 7,
+        CreateCase{
+            "Reference", D3D_DRIVER_TYPE_REFERENCE, false, 0, {}, false, 7, DXGI_ERROR_UNSUPPORTED},
+        CreateCase{"DebugLayerMissing",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   false,
+                   D3D11_CREATE_DEVICE_DEBUG,
+                   {},
+                   false,
+                   7,
+                   DXGI_ERROR_SDK_COMPONENT_MISSING},
+        CreateCase{"UnknownFlag",
+                   D3D_DRIVER_TYPE_HARDWARE,
+                   false,
+                   0x40000000u,
+                   {},
+                   false,
+                   7,
                    E_INVALIDARG}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -258,8 +311,7 @@ const D3D11_TEXTURE2D_DESC kNv12 = texture_desc(64, 32, DXGI_FORMAT_NV12);
 INSTANTIATE_TEST_SUITE_P(
     D3D11, CreateTextureArguments,
     ::testing::Values(
-        TextureCase{"Bgra", kBgra, S_OK},
-        TextureCase{"Nv12", kNv12, S_OK},
+        TextureCase{"Bgra", kBgra, S_OK}, TextureCase{"Nv12", kNv12, S_OK},
         TextureCase{"ZeroWidth", changed(kBgra, [](auto& d) { d.Width = 0; }), E_INVALIDARG},
         TextureCase{"ZeroHeight", changed(kBgra, [](auto& d) { d.Height = 0; }), E_INVALIDARG},
         TextureCase{"TooWide", changed(kBgra, [](auto& d) { d.Width = 16385; }), E_INVALIDARG},
@@ -272,28 +324,33 @@ INSTANTIATE_TEST_SUITE_P(
         TextureCase{"Array", changed(kBgra, [](auto& d) { d.ArraySize = 2; }), E_INVALIDARG},
         TextureCase{"Multisampled", changed(kBgra, [](auto& d) { d.SampleDesc.Count = 4; }),
                     E_INVALIDARG},
-        TextureCase{"CpuReadable", changed(kBgra, [](auto& d) {
-                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-                    }),
+        TextureCase{"CpuReadable",
+                    changed(kBgra, [](auto& d) { d.CPUAccessFlags = D3D11_CPU_ACCESS_READ; }),
                     E_INVALIDARG},
         TextureCase{"VertexBufferBinding",
                     changed(kBgra, [](auto& d) { d.BindFlags = D3D11_BIND_VERTEX_BUFFER; }),
                     E_INVALIDARG},
-        TextureCase{"Staging", changed(kNv12, [](auto& d) {
-                      d.Usage = D3D11_USAGE_STAGING;
-                      d.BindFlags = 0;
-                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-                    }),
+        TextureCase{"Staging",
+                    changed(kNv12,
+                            [](auto& d) {
+                              d.Usage = D3D11_USAGE_STAGING;
+                              d.BindFlags = 0;
+                              d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+                            }),
                     S_OK},
-        TextureCase{"StagingBound", changed(kNv12, [](auto& d) {
-                      d.Usage = D3D11_USAGE_STAGING;
-                      d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-                    }),
+        TextureCase{"StagingBound",
+                    changed(kNv12,
+                            [](auto& d) {
+                              d.Usage = D3D11_USAGE_STAGING;
+                              d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+                            }),
                     E_INVALIDARG},
-        TextureCase{"StagingWithoutCpuAccess", changed(kNv12, [](auto& d) {
-                      d.Usage = D3D11_USAGE_STAGING;
-                      d.BindFlags = 0;
-                    }),
+        TextureCase{"StagingWithoutCpuAccess",
+                    changed(kNv12,
+                            [](auto& d) {
+                              d.Usage = D3D11_USAGE_STAGING;
+                              d.BindFlags = 0;
+                            }),
                     E_INVALIDARG}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -306,7 +363,8 @@ TEST_F(D3D11Objects, TextureCreationPointersAndInitialData) {
   // Padded source rows: 4 pixels wide, pitch 20 bytes.
   const D3D11_TEXTURE2D_DESC small = texture_desc(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM);
   std::vector<BYTE> source(40, 0xEE);
-  for (std::size_t i = 0; i < 16; ++i) source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
+  for (std::size_t i = 0; i < 16; ++i)
+    source[i] = static_cast<BYTE>(i), source[20 + i] = static_cast<BYTE>(100 + i);
   D3D11_SUBRESOURCE_DATA short_pitch{source.data(), 12, 0};
   EXPECT_EQ(device->CreateTexture2D(&small, &short_pitch, texture.put()), E_INVALIDARG);
   D3D11_SUBRESOURCE_DATA no_bytes{nullptr, 20, 0};
@@ -333,7 +391,8 @@ TEST_F(D3D11Objects, Nv12StorageIsLumaThenInterleavedChroma) {
   // Pitch 6: 4 luma rows, then 2 chroma rows, each with 2 padding bytes.
   std::vector<BYTE> source(36, 0xEE);
   for (std::size_t row = 0; row < 6; ++row) {
-    for (std::size_t col = 0; col < 4; ++col) source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
+    for (std::size_t col = 0; col < 4; ++col)
+      source[row * 6 + col] = static_cast<BYTE>(row * 10 + col);
   }
   D3D11_SUBRESOURCE_DATA data{source.data(), 6, 0};
   ComPtr<ID3D11Texture2D> texture;
@@ -389,7 +448,8 @@ TEST_P(Uploads, WriteTheBoxOrNothing) {
   const UploadCase& c = GetParam();
   context->UpdateSubresource(texture.get(), 0, c.use_box ? &c.box : nullptr, source.data(), 32, 0);
   const auto memory = memory_of(texture.get());
-  for (std::size_t row = 0; row < 4; ++row) EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
+  for (std::size_t row = 0; row < 4; ++row)
+    EXPECT_EQ(memory.data[row * 16], c.expected_rows[row]) << row;
   EXPECT_EQ(memory.data[16 + 4], c.expected_row1_col1);
 }
 
@@ -409,9 +469,10 @@ TEST_F(D3D11Objects, UploadsThatCannotApplyChangeNothing) {
   ComPtr<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
   std::vector<BYTE> source(64, 0xAB);
-  context->UpdateSubresource(texture.get(), 0, nullptr, nullptr, 16, 0);      // no data
-  context->UpdateSubresource(texture.get(), 1, nullptr, source.data(), 16, 0);  // no such subresource
-  context->UpdateSubresource(texture.get(), 0, nullptr, source.data(), 8, 0);   // rows overlap
+  context->UpdateSubresource(texture.get(), 0, nullptr, nullptr, 16, 0);  // no data
+  context->UpdateSubresource(texture.get(), 1, nullptr, source.data(), 16,
+                             0);  // no such subresource
+  context->UpdateSubresource(texture.get(), 0, nullptr, source.data(), 8, 0);  // rows overlap
   context->UpdateSubresource(nullptr, 0, nullptr, source.data(), 16, 0);
   const auto memory = memory_of(texture.get());
   for (std::size_t i = 0; i < memory.size; ++i) ASSERT_EQ(memory.data[i], 0) << i;
@@ -580,7 +641,8 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
   auto nv12_in = make_texture(texture_desc(4, 4, DXGI_FORMAT_NV12));
   auto wrong_size_out = make_texture(texture_desc(4, 4, DXGI_FORMAT_NV12));
   auto bgra_out = make_texture(texture_desc(2, 2, DXGI_FORMAT_B8G8R8A8_UNORM));
-  auto not_a_target = make_texture(texture_desc(2, 2, DXGI_FORMAT_NV12, D3D11_BIND_SHADER_RESOURCE));
+  auto not_a_target =
+      make_texture(texture_desc(2, 2, DXGI_FORMAT_NV12, D3D11_BIND_SHADER_RESOURCE));
   D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC array_slice = kInputViewDesc;
   array_slice.Texture2D.ArraySlice = 1;
   D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC array_view = kOutputViewDesc;
@@ -595,9 +657,9 @@ TEST_F(VideoProcessing, ViewsNeedTheEnumeratorsSizesAndFormats) {
   EXPECT_EQ(video_device->CreateVideoProcessorInputView(nullptr, enumerator.get(), &kInputViewDesc,
                                                         in.put()),
             E_INVALIDARG);
-  EXPECT_EQ(video_device->CreateVideoProcessorInputView(input->get(), nullptr, &kInputViewDesc,
-                                                        in.put()),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      video_device->CreateVideoProcessorInputView(input->get(), nullptr, &kInputViewDesc, in.put()),
+      E_INVALIDARG);
   EXPECT_EQ(video_device->CreateVideoProcessorInputView(input->get(), enumerator.get(), nullptr,
                                                         in.put()),
             E_INVALIDARG);
@@ -649,7 +711,8 @@ TEST_F(VideoProcessing, BltRejectsStreamsItCannotProcess) {
   EXPECT_EQ(video_context->VideoProcessorBlt(nullptr, output_view.get(), 0, 1, &good),
             E_INVALIDARG);
   EXPECT_EQ(video_context->VideoProcessorBlt(processor.get(), nullptr, 0, 1, &good), E_INVALIDARG);
-  EXPECT_EQ(video_context->VideoProcessorBlt(processor.get(), output_view.get(), 0, 1, &good), S_OK);
+  EXPECT_EQ(video_context->VideoProcessorBlt(processor.get(), output_view.get(), 0, 1, &good),
+            S_OK);
 }
 
 TEST_F(VideoProcessing, BltScalesAndConvertsInPlace) {

@@ -90,7 +90,8 @@ TEST_F(EventsTest, ShutdownDropsQueuedEventsAndRefusesEverythingAfter) {
 
   ComPtr<IMFMediaEvent> event;
   EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_SHUTDOWN);
-  EXPECT_EQ(queue->QueueEventParamVar(METransformNeedInput, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN);
+  EXPECT_EQ(queue->QueueEventParamVar(METransformNeedInput, GUID_NULL, S_OK, nullptr),
+            MF_E_SHUTDOWN);
   EXPECT_EQ(queue->QueueEvent(nullptr), E_POINTER);
 }
 

@@ -45,11 +45,9 @@ ComPtr<IUnknown> seamed_async_encoder() {
   x264_mft::TransformOptions options;
   options.asynchronous = true;
   ComPtr<IUnknown> inner;
-  EXPECT_EQ(x264_mft::create_h264_encoder_transform(options, IID_IUnknown, inner.put_void()),
-            S_OK);
+  EXPECT_EQ(x264_mft::create_h264_encoder_transform(options, IID_IUnknown, inner.put_void()), S_OK);
   ComPtr<IUnknown> seamed;
-  EXPECT_EQ(winapi::mf::make_seamed_transform(inner.get(), IID_IUnknown, seamed.put_void()),
-            S_OK);
+  EXPECT_EQ(winapi::mf::make_seamed_transform(inner.get(), IID_IUnknown, seamed.put_void()), S_OK);
   return seamed;
 }
 
@@ -129,8 +127,8 @@ TEST_F(SeamedTransformTest, TransformCallsTakeFaultsAndShowInTheCallLog) {
       "IMFShutdown::GetShutdownStatus",
   };
   // The calls the transform itself makes behind the entries are left out.
-  const char* const entries[] = {"IMFTransform::", "ICodecAPI::", "IMFMediaEventGenerator::",
-                                 "IMFShutdown::"};
+  const char* const entries[] = {
+      "IMFTransform::", "ICodecAPI::", "IMFMediaEventGenerator::", "IMFShutdown::"};
   std::vector<std::string> calls;
   for (const std::string& entry : winapi::seams::call_log()) {
     if (std::any_of(std::begin(entries), std::end(entries),

@@ -28,7 +28,8 @@ class TransformEnumTest : public test_support::PlatformTest {
 
   // Registers an activation object named `name`; the registry keeps it.
   void add(const std::u16string& name, REFGUID category, bool hardware,
-           std::vector<MFT_REGISTER_TYPE_INFO> inputs, std::vector<MFT_REGISTER_TYPE_INFO> outputs) {
+           std::vector<MFT_REGISTER_TYPE_INFO> inputs,
+           std::vector<MFT_REGISTER_TYPE_INFO> outputs) {
     ComPtr<IMFActivate> activate = ComPtr<IMFActivate>::adopt(
         winapi::mf::make_activate(name, [](REFIID, void**) { return E_NOTIMPL; }));
     winapi::mf::register_transform_activate(category, activate.get(), hardware, std::move(inputs),
@@ -46,7 +47,8 @@ class TransformEnumTest : public test_support::PlatformTest {
     for (UINT32 i = 0; i < count; ++i) {
       LPWSTR name = nullptr;
       UINT32 length = 0;
-      EXPECT_EQ(activates[i]->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length), S_OK);
+      EXPECT_EQ(activates[i]->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length),
+                S_OK);
       found.emplace_back(name, length);
       CoTaskMemFree(name);
       activates[i]->Release();
@@ -89,8 +91,8 @@ TEST_F(TransformEnumTest, NothingIsListedUntilATestRegistersIt) {
 TEST_F(TransformEnumTest, ActivationNamesKeepUnpairedSurrogatesAndObjectsComeFromTheFactory) {
   int made = 0;
   const std::u16string name = u"GPU \xDC00 encoder";
-  ComPtr<IMFActivate> activate = ComPtr<IMFActivate>::adopt(
-      winapi::mf::make_activate(name, [&made](REFIID riid, void** out) {
+  ComPtr<IMFActivate> activate =
+      ComPtr<IMFActivate>::adopt(winapi::mf::make_activate(name, [&made](REFIID riid, void** out) {
         ++made;
         ComPtr<IMFAttributes> object;
         HRESULT hr = MFCreateAttributes(object.put(), 0);
@@ -125,19 +127,22 @@ TEST_F(TransformEnumTest, HardwareActivationObjectsNameTheirAdapter) {
 
   IMFActivate** activates = nullptr;
   UINT32 count = 0;
-  ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, &kNv12, &kH264, &activates, &count),
-            S_OK);
+  ASSERT_EQ(
+      MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, &kNv12, &kH264, &activates, &count),
+      S_OK);
   ASSERT_EQ(count, 3u);
   const LUID machine = winapi::d3d11::machine_adapter_luid();
   LUID named{};
   UINT32 size = 0;
-  EXPECT_EQ(activates[0]->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&named), sizeof named, &size),
+  EXPECT_EQ(activates[0]->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&named),
+                                  sizeof named, &size),
             S_OK);
   EXPECT_EQ(size, sizeof named);
   EXPECT_EQ(named.LowPart, machine.LowPart);
   EXPECT_EQ(named.HighPart, machine.HighPart);
   MF_ATTRIBUTE_TYPE type{};
-  EXPECT_EQ(activates[1]->GetItemType(MFT_ENUM_ADAPTER_LUID, &type), MF_E_ATTRIBUTENOTFOUND);  // software
+  EXPECT_EQ(activates[1]->GetItemType(MFT_ENUM_ADAPTER_LUID, &type),
+            MF_E_ATTRIBUTENOTFOUND);  // software
   UINT64 kept = 0;
   EXPECT_EQ(activates[2]->GetUINT64(MFT_ENUM_ADAPTER_LUID, &kept), S_OK);
   EXPECT_EQ(kept, 0x0000000700000001u);
